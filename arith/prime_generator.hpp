@@ -1,0 +1,65 @@
+// The prime generator: the small-prime table built by trial division when a
+// job starts, then a segmented sieve of Eratosthenes over odd numbers with a
+// 3*5*7*11 wheel pattern, handing out primes in ascending batches. Above the
+// square of the first prime past the table's top the segments also hand out
+// odd composites whose factors all exceed the table's top; the sieve accepts
+// them (they strike nothing their factors do not).
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace parvex {
+
+inline constexpr std::uint32_t NotPositioned = 0x80000000u;
+
+struct SmallPrimeEntry {
+  std::uint32_t Prime;
+  std::uint32_t NextOffset;
+};
+
+// Table bytes for an n range of width w = NMax - NMin + 1 (unsigned).
+std::size_t SmallPrimeTableBytes(std::uint64_t w);
+
+class PrimeGenerator {
+ public:
+  PrimeGenerator();
+  ~PrimeGenerator();
+  PrimeGenerator(const PrimeGenerator&) = delete;
+  PrimeGenerator& operator=(const PrimeGenerator&) = delete;
+
+  // Allocates the segment, the wheel pattern and a zero-filled table of
+  // `bytes` bytes and fills it by trial division: (bytes / 8) - 1 primes from
+  // 3 upward and a zero terminator. Returns the number of primes.
+  std::int32_t BuildPrimeTable(std::size_t bytes);
+  void Release();
+
+  std::int32_t PrimeCount() const;
+  std::uint64_t TableTop() const;
+  const SmallPrimeEntry* Table() const;
+
+  // Positions the generator at generatorP. Returns 0.
+  std::int32_t InitPrimeSieve(std::uint64_t generatorP);
+  // Fills batch with the next count primes; GeneratorP() becomes the last.
+  void GetNextPrimes(std::uint64_t* batch, std::size_t count);
+  std::uint64_t GeneratorP() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The process-wide generator used by jobs (one user at a time).
+PrimeGenerator& TheGenerator();
+
+// Wrappers over TheGenerator() and the job record's GeneratorP: InitPrimeSieve
+// starts at Job().GeneratorP, GetNextPrimes stores the last prime back there.
+std::int32_t InitPrimeSieve();
+void GetNextPrimes(std::uint64_t* batch, std::size_t count);
+
+// The calculation thread's Stop, for the long loops of the generator tests.
+void RegisterStopFlag(const std::atomic<std::int32_t>* stop);
+const std::atomic<std::int32_t>* RegisteredStopFlag();
+
+}  // namespace parvex

@@ -1,0 +1,212 @@
+// parvex-cli's run loop: status lines from the engine's queue to stdout and
+// the log file, progress records to a status line on stderr.
+#include "cli/cli_runner.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "job/calc_thread.hpp"
+#include "job/progress_text.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/status_queue.hpp"
+#include "platform/thread.hpp"
+#include "store/text_file.hpp"
+
+namespace parvex::cli {
+
+namespace {
+
+std::atomic<int> gSignals{0};
+
+extern "C" void OnSignal(int) { gSignals.fetch_add(1); }
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+class StatusLine {
+ public:
+  explicit StatusLine(std::uint64_t endP) : endP_(endP), tty_(::isatty(STDERR_FILENO) == 1) {}
+
+  void Record(const std::string& rest) {
+    auto blank = rest.find(' ');
+    if (rest.empty() || blank == std::string::npos || blank == 0) return;
+    std::string left = rest.substr(0, blank);
+    std::string pText = rest.substr(blank + 1);
+    double p = std::atof(pText.c_str());
+    std::uint64_t tick = MonotonicMs();
+    std::string label = rate_.Update(p, tick, MonotonicMs());
+    std::string line = "k's left: " + left + "   p: " + pText;
+    if (!label.empty()) line += "   " + label;
+    auto speed = rate_.LastSpeed();
+    if (endP_ != 0 && speed && *speed > 0 && p > 0 && p < static_cast<double>(endP_)) {
+      double secs = (static_cast<double>(endP_) - p) / *speed;
+      if (secs < 1e9) {
+        auto s = static_cast<long long>(secs);
+        line += Format("   ETA %lldh%02lldm%02llds", s / 3600, (s / 60) % 60, s % 60);
+      }
+    }
+    if (tty_) {
+      std::fprintf(stderr, "\r\033[K%s", line.c_str());
+      shown_ = true;
+    } else if (tick >= lastPrint_ + 5000 || lastPrint_ == 0) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      lastPrint_ = tick;
+    }
+    std::fflush(stderr);
+  }
+
+  // Before a log line is printed on a terminal, clear the status line.
+  void ClearForLog() {
+    if (tty_ && shown_) {
+      std::fprintf(stderr, "\r\033[K");
+      std::fflush(stderr);
+      shown_ = false;
+    }
+  }
+
+ private:
+  std::uint64_t endP_;
+  bool tty_;
+  bool shown_ = false;
+  std::uint64_t lastPrint_ = 0;
+  RateTracker rate_;
+};
+
+void LogLine(const std::string& logPath, const std::string& line, StatusLine& status) {
+  std::string stamped = line + TimeStamp();
+  status.ClearForLog();
+  std::fprintf(stdout, "%s\n", stamped.c_str());
+  std::fflush(stdout);
+  if (!line.empty() && line[0] == '-') return;
+  if (std::FILE* f = std::fopen(logPath.c_str(), "a")) {
+    std::fprintf(f, "%s\n", stamped.c_str());
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+std::string TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm) == nullptr) return "";
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
+  return buf;
+}
+
+std::string DefaultLogPath() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "parvex.log";
+  return (exe.parent_path() / "parvex.log").string();
+}
+
+bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
+  TextFileC f;
+  f.SetName(file);
+  if (!f.OpenRead()) return false;
+  std::string line;
+  f.ReadLine(line);
+  long long v = 0;
+  if (line.size() > 10 && line.compare(0, 10, "Multi-Math") == 0) {
+    f.ReadLine(line);
+    f.ReadLine(line);
+    if (std::sscanf(line.c_str(), "%lld|", &v) != 1) return false;
+  } else if (std::sscanf(line.c_str(), "%lld:", &v) != 1) {
+    return false;
+  }
+  p = static_cast<std::uint64_t>(v);
+  return true;
+}
+
+int RunCli(const CliOptions& o) {
+  bool needsOutput = o.Startup == StartupNew || o.Startup == StartupResume || o.Startup == StartupCombine;
+  if (needsOutput && o.OutputFile.empty()) {
+    std::fprintf(stderr, "An output file name is required.\n");
+    return 1;
+  }
+  if (needsOutput && !o.Overwrite && std::filesystem::exists(o.OutputFile)) {
+    std::fprintf(stderr, "Output File %s already exists; add --overwrite to replace it.\n", o.OutputFile.c_str());
+    return 1;
+  }
+
+  std::string logPath = o.LogFile.empty() ? DefaultLogPath() : o.LogFile;
+  switch (o.Prio) {
+    case Priority::Normal: SetProcessPriorityClass(PriorityClass::Normal); break;
+    case Priority::BelowNormal: SetProcessPriorityClass(PriorityClass::BelowNormal); break;
+    case Priority::Idle: SetProcessPriorityClass(PriorityClass::Idle); break;
+  }
+
+  std::int32_t useStartStop = (o.HasStartP || o.HasEndP) ? 1 : 0;
+  std::uint64_t startP = o.StartP;
+  std::uint64_t endP = o.HasEndP ? o.EndP : UINT64_MAX;
+  // A resume with only an end p goes on from the depth the file records.
+  if (o.Startup == StartupResume && o.HasEndP && !o.HasStartP) {
+    std::uint64_t recorded = 0;
+    if (ReadRecordedDepth(o.InputFile, recorded)) startP = recorded;
+  }
+
+  SieveJob& job = Job();
+  job.FastArray = o.FastArray ? 1 : 0;
+  job.MergeFile = o.MergeFile;
+  job.CheckpointOnly.store(o.CheckpointOnly ? 1 : 0);
+  for (int f = 0; f < SaveFormCount; ++f) job.SaveForms[f].store(o.SaveForms[f] ? 1 : 0);
+
+  StatusLine status(o.HasEndP ? o.EndP : 0);
+  LogLine(logPath, Banner, status);
+
+  InstallSignalHandlers();
+  TheStatusQueue().Clear();
+  auto calc = std::make_unique<CCalcThread>(o.InputFile, o.OutputFile, o.Startup, o.KMin, o.KMax, o.NMin, o.NMax,
+                                            o.MathType, useStartStop, startP, endP, o.MemoryMB, o.Threads,
+                                            nullptr, o.SaveMinutes);
+  if (!calc->CreateThread()) {
+    std::fprintf(stderr, "Sieve thread failed to create.\n");
+    return 1;
+  }
+  calc->ResumeThread();
+
+  int handledSignals = 0;
+  for (;;) {
+    int sig = gSignals.load();
+    if (sig != handledSignals) {
+      handledSignals = sig;
+      calc->Stop.store(1);
+      PostStatusText("Stop command received, shutting down.");
+    }
+    auto line = TheStatusQueue().Pop(200);
+    if (!line) continue;
+    const std::string& l = *line;
+    if (!l.empty() && l[0] == '$') {
+      status.Record(l.size() > 2 ? l.substr(2) : std::string());
+    } else if (!l.empty() && l[0] == '&') {
+      continue;
+    } else if (!l.empty() && l[0] == '@') {
+      break;
+    } else {
+      LogLine(logPath, l, status);
+    }
+  }
+  calc->Join();
+  status.ClearForLog();
+  return JobFailed() ? 1 : 0;
+}
+
+}  // namespace parvex::cli

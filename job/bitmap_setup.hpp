@@ -1,0 +1,13 @@
+// The work routines of startup 0 (new bitmap sieve) and 1 (resume a bitmap or
+// fast array sieve). Each checks the job, builds the run, monitors it once a
+// second and writes the final output.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace parvex {
+
+void NewBitmapSieve(const std::atomic<std::int32_t>& stop);
+void ResumeSieve(const std::atomic<std::int32_t>& stop);
+
+}  // namespace parvex

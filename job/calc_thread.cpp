@@ -1,0 +1,101 @@
+// The calculation thread: preparation, dispatch and the end of every job.
+#include "job/calc_thread.hpp"
+
+#include <cinttypes>
+
+#include "arith/generator_selftest.hpp"
+#include "arith/prime_generator.hpp"
+#include "combine/combine_job.hpp"
+#include "job/bitmap_setup.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/config.hpp"
+
+namespace parvex {
+
+CCalcThread::CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup,
+                         std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax,
+                         std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP,
+                         std::uint64_t endP, std::int32_t memoryMB, std::int32_t threads, void* statusWindow,
+                         std::int64_t saveMinutes) {
+  (void)statusWindow;
+  SieveJob& job = Job();
+  job.InputFile = inputFile;
+  job.OutputFile = outputFile;
+  job.Startup = startup;
+  job.KMin = kMin;
+  job.KBase = 3;
+  job.KMax = kMax;
+  job.NMin = nMin;
+  job.NMax = nMax;
+  job.MathType = mathType;
+  job.UseStartStop = useStartStop;
+  job.StartP = startP;
+  job.EndP = endP;
+  job.MemoryMB = memoryMB;
+  job.Threads = threads;
+  job.SaveIntervalSec = saveMinutes * 60;
+  Stop.store(0);
+  job.MultiMath = 0;
+  job.NCounts.clear();
+  job.LastSaveTime.store(NowSeconds());
+  ResetJobFailed();
+}
+
+CCalcThread::~CCalcThread() { Join(); }
+
+bool CCalcThread::CreateThread() {
+  return thread_.Create(
+      [this] {
+        InitInstance();
+        return ExitInstance();
+      },
+      0, THREAD_PRIORITY_NORMAL);
+}
+
+void CCalcThread::ResumeThread() { thread_.Resume(); }
+
+bool CCalcThread::Join(int timeoutMs) { return thread_.Join(timeoutMs); }
+
+int CCalcThread::InitInstance() {
+  SieveJob& job = Job();
+  Stop.store(0);
+  job.TripleArray = 0;
+  PrimeGenerator& gen = TheGenerator();
+  std::size_t tableBytes = SmallPrimeTableBytes(job.NMax - job.NMin + 1);
+  if (job.Threads > config::MaxThreads) job.Threads = config::MaxThreads;
+  PostStatusText("Initializing...");
+  gen.BuildPrimeTable(tableBytes);
+  RegisterStopFlag(&Stop);
+  if (static_cast<std::uint32_t>(job.Threads) > static_cast<std::uint32_t>(config::MaxThreads)) {
+    PostFailureF("Threads must be from 0 to %d.", config::MaxThreads);
+    return 0;
+  }
+  int mask = FormMaskOfMathType(job.MathType);
+  if (mask < 0) {
+    PostFailureF("Unknown sieve math type variable %d", job.MathType);
+    return 0;
+  }
+  job.FormMask = mask;
+  if (job.MathType == MathMultiMath) job.MultiMath = 1;
+  if (job.MathType == MathTripleArray) job.TripleArray = 1;
+  switch (job.Startup) {
+    case StartupNew: NewBitmapSieve(Stop); break;
+    case StartupResume: ResumeSieve(Stop); break;
+    case StartupCombine: RunCombineJob(); break;
+    case StartupFreeRun: RunFreeRunGeneratorTest(); break;
+    case StartupGeneratorTest: RunGeneratorTest(); break;
+    default: PostFailureF("Unknown sieve startup variable %d", job.Startup); break;
+  }
+  return 0;
+}
+
+int CCalcThread::ExitInstance() {
+  TheGenerator().Release();
+  RegisterStopFlag(nullptr);
+  PostStatusText("All threads terminated.");
+  PostEndRecord();
+  return 0;
+}
+
+}  // namespace parvex

@@ -1,0 +1,35 @@
+// The texts a front end shows for a progress record: the magnitude of p
+// ("2.3e9") and the speed ("  at  15.2e6/sec"), as the dialog has always
+// shown them. Shared by the dialog and parvex-cli.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace parvex {
+
+// "" below 10^6, else "%0.1fe6", "%0.1fe9", "%0.1fe12" or "%0.1fe15".
+std::string MagnitudeText(double p);
+// "%0.1fe3/sec", "%0.1fe6/sec", "%0.1fe9/sec", or "" from 10^12 per second.
+std::string SpeedText(double perSecond);
+
+// Speed state of one job: feed it each progress record's p with a monotonic
+// millisecond tick; it returns the label text (magnitude, then "  at  " and
+// the speed when there is one of at least 1000 per second).
+class RateTracker {
+ public:
+  std::string Update(double p, std::uint64_t tickMs, std::uint64_t tickAfterMs);
+  void Reset() { rateP_ = 0; rateTick_ = 0; lastSpeed_.reset(); }
+  std::uint64_t RateTick() const { return rateTick_; }
+  std::optional<double> LastSpeed() const { return lastSpeed_; }
+
+ private:
+  double rateP_ = 0;
+  std::uint64_t rateTick_ = 0;
+  std::optional<double> lastSpeed_;
+};
+
+// Milliseconds of a monotonic clock.
+std::uint64_t MonotonicMs();
+
+}  // namespace parvex

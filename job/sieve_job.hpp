@@ -1,0 +1,127 @@
+// The job record and the run block. SieveJob describes the one job of the
+// process: the front end fills it before the calculation thread starts, the
+// input readers rewrite some of it, and the sieve side publishes its progress
+// in it. SieveRun describes one running sieve and is handed to the sieve
+// threads and the file writers. Also the tables that tie math types, form
+// masks, letters and the nineteen Multi-Math forms together.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+// Bits of a FormMask: which numbers of a candidate (k, n) are sieved.
+namespace form {
+inline constexpr int Plus = 1;       // k*2^n+1
+inline constexpr int Minus = 2;      // k*2^n-1
+inline constexpr int PlusUp = 4;     // k*2^(n+1)+1
+inline constexpr int MinusUp = 8;    // k*2^(n+1)-1
+inline constexpr int PlusDown = 16;  // k*2^(n-1)+1
+inline constexpr int MinusDown = 32; // k*2^(n-1)-1
+inline constexpr int NeedsUp = PlusUp | MinusUp;
+inline constexpr int NeedsDown = PlusDown | MinusDown;
+}  // namespace form
+
+enum SieveMathType : std::int32_t {
+  MathMinus = 1, MathPlus = 2, MathTwin = 3, MathSG = 4, MathCC = 5, MathTwinSG = 6,
+  MathTwinCC = 7, MathLM = 8, MathLP = 9, MathCC1 = 10, MathCC2 = 11, MathMultiMath = 12,
+  MathTripleArray = 13,
+};
+
+enum SieveStartup : std::int32_t {
+  StartupNew = 0, StartupResume = 1, StartupCombine = 2,
+  StartupFreeRun = 30, StartupGeneratorTest = 31, StartupConsSquare = 32,
+};
+
+// FormMask of a math type 1..13, or -1 for any other value.
+int FormMaskOfMathType(int mathType);
+// Math type of a mask found in a file header, or -1 for an unknown mask.
+int MathTypeOfFormMask(int mask);
+// Header letter and chain digit of a mask ('?' and '0' for an unknown mask).
+char FormLetter(int mask);
+char ChainDigit(int mask);
+// Combo box text of a math type 1..12 (UTF-8, with the plus-minus sign).
+const char* MathTypeText(int mathType);
+
+inline constexpr int SaveFormCount = 19;
+// Captions of the nineteen SaveForms flags, in flag order.
+extern const std::array<const char*, SaveFormCount> SaveFormCaptions;
+
+// Progress values and the options a running job reads afresh at every save
+// are atomics: the front end and several sieve threads touch them.
+struct SieveJob {
+  std::string InputFile;
+  std::string OutputFile;
+  std::string MergeFile;
+  std::int32_t Startup = 0;
+  std::uint64_t KMin = 0;
+  std::uint64_t KMax = 0;
+  std::uint64_t NMin = 0;
+  std::uint64_t NMax = 0;
+  std::uint64_t KBase = 0;
+  std::int32_t MathType = 0;
+  std::int32_t FormMask = 0;
+  std::int32_t MultiMath = 0;
+  std::int32_t TripleArray = 0;
+  std::int32_t UseStartStop = 0;
+  std::uint64_t StartP = 0;
+  std::uint64_t EndP = 0;
+  std::int32_t MemoryMB = 0;
+  std::int32_t Threads = 0;
+  std::int32_t FastArray = 0;
+  std::int64_t SaveIntervalSec = 0;
+  std::atomic<std::int64_t> LastSaveTime{0};
+  std::atomic<std::int32_t> CheckpointOnly{0};
+  std::array<std::atomic<std::int32_t>, SaveFormCount> SaveForms{};
+  std::atomic<std::int64_t> CandidatesLeft{0};
+  std::atomic<std::uint64_t> CurrentP{0};
+  std::atomic<std::uint64_t> GeneratorP{0};
+  // Per-n candidate counts found by the range scan of a text file, one entry
+  // per run of equal n in file order.
+  std::vector<std::uint64_t> NCounts;
+};
+
+// The process-wide job record.
+SieveJob& Job();
+
+// Wall clock in whole seconds, the clock of LastSaveTime and the save interval.
+std::int64_t NowSeconds();
+
+// One running sieve. Owned by the set-up that builds it; outlives every
+// thread it is handed to.
+struct SieveRun {
+  std::uint64_t KBase = 3;
+  std::uint64_t KMax = 0;
+  std::uint64_t NMin = 0;
+  std::uint64_t NMax = 0;
+  std::uint64_t StartP = 0;
+  std::uint64_t EndP = 0;
+  std::uint64_t KCount = 0;
+  std::uint64_t NCount = 0;
+  std::uint64_t RowBytes = 0;
+  std::uint64_t Rows = 0;  // residue rows
+  std::int32_t UseStartStop = 0;
+  std::int32_t FormMask = 0;
+  std::uint64_t* const* MinusRows = nullptr;
+  std::string OutputName;  // at most 255 characters of OutputFile
+  std::int32_t BatchQwords = 6000;
+  std::int32_t ThreadIndex = 0;
+  std::atomic<std::int32_t>* StopFlag = nullptr;
+  std::int32_t Threads = 0;
+  std::int32_t MultiMath = 0;
+  std::uint64_t* const* PlusRows = nullptr;
+  std::uint64_t NBase = 0;
+  // Fast array runs only.
+  std::int32_t FastArray = 0;
+  std::uint64_t* const* FaLists = nullptr;
+  std::int32_t* const* FaIndex = nullptr;
+  std::uint64_t FaShift = 0;
+  // Depth up to which every prime has really been struck: what checkpoints and
+  // the final output record. The pipeline's CurrentP runs ahead of it.
+  std::atomic<std::uint64_t> StruckP{0};
+};
+
+}  // namespace parvex

@@ -1,0 +1,86 @@
+// Progress channel over the platform's status queue. The queue's lock is the
+// one lock of the reporting path; posting never waits for the front end.
+#include "job/status.hpp"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/status_queue.hpp"
+
+namespace parvex {
+
+namespace {
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::vector<char> big(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  return std::string(big.data(), static_cast<std::size_t>(n));
+}
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VFormat(format, args);
+  va_end(args);
+  return s;
+}
+
+void PostStatusText(std::string_view text) { TheStatusQueue().Post(std::string(text)); }
+
+void PostStatusF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VFormat(format, args);
+  va_end(args);
+  TheStatusQueue().Post(std::move(s));
+}
+
+namespace {
+std::atomic<bool> gJobFailed{false};
+}
+
+void PostFailure(std::string_view text) {
+  gJobFailed.store(true);
+  PostStatusText(text);
+}
+
+void PostFailureF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VFormat(format, args);
+  va_end(args);
+  gJobFailed.store(true);
+  TheStatusQueue().Post(std::move(s));
+}
+
+bool JobFailed() { return gJobFailed.load(); }
+void ResetJobFailed() { gJobFailed.store(false); }
+
+void PostStartupRecord() { PostStatusText("$ Startup Startup"); }
+
+void PostStartupPRecord(std::uint64_t p) { PostStatusF("%c Startup %" PRId64, '$', static_cast<std::int64_t>(p)); }
+
+void PostCountRecord(std::int64_t left, std::uint64_t p) {
+  PostStatusF("%c %" PRId64 " %" PRId64, '$', left, static_cast<std::int64_t>(p));
+}
+
+void PostEndRecord() { PostStatusText("@"); }
+
+void PostProgressRecord(std::int64_t left, std::uint64_t p) {
+  if (p <= 70)
+    PostStartupPRecord(p);
+  else
+    PostCountRecord(left, p);
+}
+
+}  // namespace parvex

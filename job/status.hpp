@@ -1,0 +1,36 @@
+// The progress channel: every thread of a job reports to the user through
+// PostStatusText. Lines beginning with '$', '&' or '@' are status records that
+// the front end parses; every other line is a log line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+void PostStatusText(std::string_view text);
+
+// printf-style helper for the system's message formats. Never pass text read
+// from a file as the format: pass it as an argument of "%s".
+void PostStatusF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure message: posted like any line, and it marks the job as failed so
+// a front end can tell a refused or broken job from one that ran (parvex-cli's
+// exit status). Every failure path of the engine reports through these.
+void PostFailure(std::string_view text);
+void PostFailureF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool JobFailed();
+void ResetJobFailed();
+
+// The status records.
+void PostStartupRecord();                                  // "$ Startup Startup"
+void PostStartupPRecord(std::uint64_t p);                  // "$ Startup %I64d"
+void PostCountRecord(std::int64_t left, std::uint64_t p);  // "$ %I64d %I64d"
+void PostEndRecord();                                      // "@"
+// "$ ..." record as the monitors send it once a second: Startup while p <= 70.
+void PostProgressRecord(std::int64_t left, std::uint64_t p);
+
+// Formats like printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace parvex

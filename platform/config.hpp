@@ -1,0 +1,46 @@
+// Tuning constants of the whole engine, each with its reason. Nothing else in
+// the tree hard-codes a size that somebody might want to tune.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace parvex::config {
+
+// Every sieve thread gets this stack; the threads keep their big buffers on the
+// heap, so a small stack is plenty. Sanitizer builds need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t SieveThreadStack = 8u << 20;
+#else
+inline constexpr std::size_t SieveThreadStack = 100000;
+#endif
+
+// Primes per batch and per group: a batch is what the generator hands to a
+// worker (6000 primes = 48,000 bytes), a group is six primes whose residue
+// chains run side by side.
+inline constexpr int BatchQwords = 6000;
+inline constexpr int GroupSize = 6;
+
+// Slots in a worker's ring: the generator may run seven batches ahead.
+inline constexpr int RingSlots = 8;
+
+// Largest worker count a job may ask for.
+inline constexpr int MaxThreads = 16;
+
+// Every sieving prime must stay below this bound for the residue arithmetic to
+// be exact; a run is stopped cleanly before its primes reach it.
+inline constexpr std::uint64_t PrimeLimit = std::uint64_t(1) << 61;
+
+// Segment of the prime generator: 62 KiB fits the first-level data cache with
+// the 9 KiB wheel pattern beside it.
+inline constexpr std::uint32_t SegmentBytes = 0xF800;
+inline constexpr std::uint32_t WheelWords = 1155;
+
+// Status lines: the monitor posts once a second; the free-running generator
+// test every two seconds.
+inline constexpr int MonitorIntervalMs = 1000;
+inline constexpr int FreeRunReportSec = 2;
+
+// Workers that do not end within this time of their stop signal are left.
+inline constexpr int WorkerStopTimeoutMs = 30000;
+
+}  // namespace parvex::config

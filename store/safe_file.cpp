@@ -1,0 +1,157 @@
+// Temporary-file-and-rename writer. The injected failure wraps the file in a
+// stdio cookie stream whose writes fail with ENOSPC past a byte budget, which
+// is how a full disk looks to the writers.
+#include "store/safe_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace parvex {
+
+namespace {
+std::atomic<std::int64_t> gFailBudget{-1};
+
+struct CookieFd {
+  int fd;
+};
+
+ssize_t CookieWrite(void* c, const char* buf, size_t size) {
+  auto* ck = static_cast<CookieFd*>(c);
+  std::int64_t budget = gFailBudget.load();
+  if (budget >= 0) {
+    if (budget == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    size = std::min<size_t>(size, static_cast<size_t>(budget));
+    gFailBudget.store(budget - static_cast<std::int64_t>(size));
+  }
+  ssize_t n = ::write(ck->fd, buf, size);
+  return n;
+}
+
+int CookieClose(void* c) {
+  auto* ck = static_cast<CookieFd*>(c);
+  int rc = ::close(ck->fd);
+  delete ck;
+  return rc;
+}
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+void SafeOutputFile::InjectFailureAfter(std::int64_t bytes) { gFailBudget.store(bytes); }
+
+SafeOutputFile::~SafeOutputFile() { Abandon(); }
+
+bool SafeOutputFile::Open(const std::string& finalName) {
+  Abandon();
+  final_ = finalName;
+  temp_ = finalName + ".tmpXXXXXX";
+  int fd = ::mkstemp(temp_.data());
+  if (fd < 0) {
+    temp_.clear();
+    return false;
+  }
+  ::fchmod(fd, 0644);
+  if (gFailBudget.load() >= 0) {
+    auto* ck = new CookieFd{fd};
+    cookie_io_functions_t io{nullptr, CookieWrite, nullptr, CookieClose};
+    stream_ = ::fopencookie(ck, "w", io);
+    if (stream_ == nullptr) {
+      delete ck;
+      ::close(fd);
+    }
+  } else {
+    stream_ = ::fdopen(fd, "w");
+    if (stream_ == nullptr) ::close(fd);
+  }
+  if (stream_ == nullptr) {
+    int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return false;
+  }
+  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+  finished_ = false;
+  return true;
+}
+
+bool SafeOutputFile::Finish() {
+  if (stream_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (ok) {
+    int fd = ::fileno(stream_);
+    if (fd >= 0 && ::fsync(fd) != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (std::fclose(stream_) != 0 && ok) {
+    ok = false;
+    err = errno != 0 ? errno : EIO;
+  }
+  stream_ = nullptr;
+  if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool SafeOutputFile::Publish() {
+  if (!finished_ || temp_.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return false;
+  }
+  temp_.clear();
+  finished_ = false;
+  int dfd = ::open(DirOf(final_).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool SafeOutputFile::Commit() { return Finish() && Publish(); }
+
+void SafeOutputFile::Abandon() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  finished_ = false;
+}
+
+}  // namespace parvex

@@ -1,0 +1,50 @@
+// Text file wrapper on stdio. The line reader keeps the old 390-byte fgets
+// behaviour (long lines in pieces, blank lines as a lone line break) and folds
+// CR LF to LF, as a text-mode stream did on the system these files come from.
+#include "store/text_file.hpp"
+
+namespace parvex {
+
+TextFileC::~TextFileC() { Close(); }
+
+bool TextFileC::OpenRead() {
+  Close();
+  Stream = std::fopen(Name.c_str(), "r");
+  return Stream != nullptr;
+}
+
+bool TextFileC::OpenWrite() {
+  Close();
+  Stream = std::fopen(Name.c_str(), "w");
+  return Stream != nullptr;
+}
+
+bool TextFileC::ReadLine(std::string& line) {
+  line.clear();
+  if (Stream == nullptr) return false;
+  char buf[LineChars + 1];
+  if (std::feof(Stream) || std::fgets(buf, sizeof buf, Stream) == nullptr) return true;
+  line.assign(buf);
+  // A NUL byte inside the line ends it early, like the C string it was.
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+    line.erase(line.size() - 2, 1);
+  } else if (!line.empty() && line.back() == '\r') {
+    // CR at the end of a piece: if the stream's next byte is LF, fold them.
+    int c = std::fgetc(Stream);
+    if (c == '\n') {
+      line.back() = '\n';
+    } else if (c != EOF) {
+      std::ungetc(c, Stream);
+    }
+  }
+  return true;
+}
+
+void TextFileC::Close() {
+  if (Stream != nullptr) {
+    std::fclose(Stream);
+    Stream = nullptr;
+  }
+}
+
+}  // namespace parvex

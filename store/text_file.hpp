@@ -1,0 +1,44 @@
+// The text file wrapper every text reader and writer uses: a name and an open
+// stdio stream, read one line at a time with a 390-byte line read.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace parvex {
+
+class DosObjC {
+ public:
+  DosObjC() = default;
+  virtual ~DosObjC() = default;
+  void SetName(const std::string& name) { Name = name; }
+  const std::string& GetName() const { return Name; }
+
+ protected:
+  std::string Name;
+};
+
+class TextFileC : public DosObjC {
+ public:
+  // Line reads return at most this many characters (the rest of a longer line
+  // comes back on the next call).
+  static constexpr int LineChars = 389;
+
+  TextFileC() = default;
+  ~TextFileC() override;
+  TextFileC(const TextFileC&) = delete;
+  TextFileC& operator=(const TextFileC&) = delete;
+
+  bool OpenRead();
+  bool OpenWrite();
+  // Next line with its line break ("\r\n" comes back as "\n"); an empty
+  // string at the end of the file. False (and empty) when nothing is open.
+  bool ReadLine(std::string& line);
+  void Close();
+  bool IsOpen() const { return Stream != nullptr; }
+  std::FILE* GetStream() const { return Stream; }
+
+ private:
+  std::FILE* Stream = nullptr;
+};
+
+}  // namespace parvex
