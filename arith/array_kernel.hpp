@@ -1,0 +1,37 @@
+// The fast array kernel: for each prime of a worker's share, each n and each
+// number of the form mask, walk the k of the struck residue class through the
+// n's bucket index and mark matching list entries with an atomic exchange,
+// lowering the shared counter once per newly struck entry.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace parvex {
+
+struct ArrayBlock {
+  const std::uint64_t* Tables = nullptr;  // group g at g * ResidueRows * 6
+  const std::uint64_t* Primes = nullptr;
+  std::uint64_t ResidueRows = 0;
+  std::uint64_t ResidueOffset = 0;  // 6 when the mask has bit 16 or 32, else 0
+  std::size_t PrimeCount = 0;       // a multiple of 6
+  std::atomic<std::int64_t>* Counter = nullptr;
+  std::uint64_t* const* Lists = nullptr;
+  std::uint64_t EndN = 0;  // n count
+  std::int32_t FormMask = 0;
+  std::uint64_t FirstN = 0;
+  const std::int32_t* const* Index = nullptr;
+  std::uint64_t Shift = 0;
+  std::uint64_t KBase = 0;
+};
+
+enum class ArrayVariant { Stepping, Dividing };
+
+void ArrayKernel(const ArrayBlock& block, ArrayVariant variant);
+
+// One residue class: k, k + 2p, ... up to the list's largest k.
+void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index,
+                 std::uint64_t shift, std::uint64_t kBase, std::atomic<std::int64_t>* counter,
+                 ArrayVariant variant);
+
+}  // namespace parvex

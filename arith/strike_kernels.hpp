@@ -1,0 +1,43 @@
+// The bitmap strike kernels: for a group of six primes with its residue table,
+// clear in the rows of a candidate bitmap every (k, n) for which a number of
+// the form mask is divisible by one of the primes, and lower the candidate
+// counter by the number of bits that went from 1 to 0. StrikeGroup picks the
+// kernel by row width and prime size (tiny patterns, blocked rows, plain rows);
+// StrikeBatchLarge takes a whole batch of primes above KMax / 4.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace parvex {
+
+// What a striker needs to know about one bitmap.
+struct StrikeContext {
+  std::uint64_t KMax = 0;
+  std::uint64_t NCount = 0;    // n values of the run (bitmap rows of a single-form run)
+  std::uint64_t RowBytes = 0;  // W
+  std::int32_t FormMask = 0;   // for Multi-Math: 2 (minus bitmap) or 1 (plus bitmap)
+  std::uint64_t* const* Rows = nullptr;
+  std::int32_t MultiMath = 0;  // rows are NMin-1 .. NMax+1, residue row i = bitmap row i
+  std::uint64_t ResidueRows = 0;  // residue rows per group table
+  std::atomic<std::int64_t>* Counter = nullptr;
+};
+
+// One group into one bitmap: tiny-prime patterns (single-form, largest prime
+// <= 70; the counter goes stale and is recounted by the next call), blocked
+// rows (W > 2 MiB and smallest prime < 32768), plain rows otherwise. For
+// Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
+// throw-away counter.
+void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);
+
+// A whole batch (count primes, a multiple of 6, tables laid out per group)
+// whose smallest prime exceeds KMax / 4. Single-form bitmaps.
+void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,
+                      const std::uint64_t* tables);
+
+// Whether the counter of the single-form bitmap is stale (tiny patterns do
+// not keep it); the sieve loop recounts at its end when it is.
+bool CounterStale();
+void ClearCounterStale();
+
+}  // namespace parvex
