@@ -188,7 +188,7 @@ bool MergeReferenceFiles(const RefSide& side, SafeOutputFile& out, std::vector<s
     }
     std::size_t words = block / 8;
     for (std::size_t w = 0; w < words; ++w) a[w] &= b[w];
-    if (std::fwrite(bufA, 1, block, out.Stream()) != block) {
+    if (std::fwrite(bufA, 1, block, out.Stream()) != block || std::ferror(out.Stream())) {
       PostSystemFailure(side.write);
       return false;
     }

@@ -91,10 +91,12 @@ bool Advance(CombineSide& side) {
 
 // Copies a line as read. A last line without a line break gets one, or the
 // next line written would run into it and both candidates would be lost.
+// The stream's error flag is tested at once: a failed flush inside fwrite
+// does not always shorten its count, and errno still tells why only now.
 bool WriteLine(std::FILE* out, const std::string& line) {
   if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
   if (line.back() != '\n' && std::fputc('\n', out) == EOF) return false;
-  return true;
+  return !std::ferror(out);
 }
 
 }  // namespace
@@ -155,13 +157,14 @@ bool CombineTextFiles() {
   }
   // The combined file is only as deep as the shallower input.
   std::uint64_t p = std::min(static_cast<std::uint64_t>(inHeader.p), static_cast<std::uint64_t>(mergeHeader.p));
-  std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
-               inHeader.digit, inHeader.base, inHeader.mask);
-
   auto writeFailed = [&] {
     PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
     return false;
   };
+  if (std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
+                   inHeader.digit, inHeader.base, inHeader.mask) < 0) {
+    return writeFailed();
+  }
   for (;;) {
     if (!in.ended && in.line.empty() && !Advance(in)) return false;
     if (!merge.ended && merge.line.empty() && !Advance(merge)) return false;
