@@ -45,6 +45,7 @@ class CombineFixture : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+ public:
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
