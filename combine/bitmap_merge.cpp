@@ -45,8 +45,8 @@ bool IsSetHeaderLine(const std::string& line) {
 }
 
 bool ParseSetParameters(const std::string& line, SetHeader& h) {
-  return std::sscanf(line.c_str(), "%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64, &h.p, &h.kMin,
-                     &h.kMax, &h.nMin, &h.nMax) == 5;
+  return std::sscanf(line.c_str(), "%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64, &h.p, &h.kMin, &h.kMax,
+                     &h.nMin, &h.nMax) == 5;
 }
 
 // Reads lines 2 and 3 of a header file (line 3 has no line break).
@@ -268,18 +268,18 @@ bool MergeMultiMathSets() {
   // the same row width and count: the reference files match word for word
   // whatever K Min was.
   if (in.kMax != merge.kMax) {
-    PostFailureF("K Max mismatch between input and merge file, input kMax=%" PRId64 ", merge kMax=%" PRId64,
-                 in.kMax, merge.kMax);
+    PostFailureF("K Max mismatch between input and merge file, input kMax=%" PRId64 ", merge kMax=%" PRId64, in.kMax,
+                 merge.kMax);
     return false;
   }
   if (in.nMin != merge.nMin) {
-    PostFailureF("N Min mismatch between input and merge file, input nMin=%" PRId64 ", merge nMin=%" PRId64,
-                 in.nMin, merge.nMin);
+    PostFailureF("N Min mismatch between input and merge file, input nMin=%" PRId64 ", merge nMin=%" PRId64, in.nMin,
+                 merge.nMin);
     return false;
   }
   if (in.nMax != merge.nMax) {
-    PostFailureF("N Max mismatch between input and merge file, input nMax=%" PRId64 ", merge nMax=%" PRId64,
-                 in.nMax, merge.nMax);
+    PostFailureF("N Max mismatch between input and merge file, input nMax=%" PRId64 ", merge nMax=%" PRId64, in.nMax,
+                 merge.nMax);
     return false;
   }
   std::uint64_t outP = std::max(static_cast<std::uint64_t>(in.p), static_cast<std::uint64_t>(merge.p));

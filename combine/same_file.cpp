@@ -16,8 +16,7 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
   return !ec && same;
 }
 
-bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName,
-                           const std::string& mergeName) {
+bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName, const std::string& mergeName) {
   if (NamesSameFile(outputName, inputName)) {
     PostFailureF("Output file %s is the same file as input file %s.", outputName.c_str(), inputName.c_str());
     return false;

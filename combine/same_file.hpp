@@ -13,7 +13,6 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 
 // Posts the refusal and returns false when outputName is the same file as
 // inputName or mergeName; true otherwise.
-bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName,
-                           const std::string& mergeName);
+bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName, const std::string& mergeName);
 
 }  // namespace parvex

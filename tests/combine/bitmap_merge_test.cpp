@@ -74,8 +74,8 @@ class BitmapMerge : public CombineFixture {
   }
 };
 
-const std::vector<std::string> kInputs = {"in", "in.MinusRef", "in.PlusRef", "merge", "merge.MinusRef",
-                                          "merge.PlusRef"};
+const std::vector<std::string> kInputs = {"in",    "in.MinusRef",    "in.PlusRef",
+                                          "merge", "merge.MinusRef", "merge.PlusRef"};
 std::vector<std::string> InputsAndOutputs() {
   auto names = kInputs;
   for (const char* n : {"out", "out.MinusRef", "out.PlusRef"}) names.push_back(n);
@@ -170,7 +170,8 @@ TEST_F(BitmapMerge, RefusalsLeaveTheOldOutputSetUntouched) {
        "N Max mismatch between input and merge file, input nMax=104, merge nMax=105"},
       {"input is a candidate file", [](BitmapMerge& t) { t.Write("in", "9:T:0:2:3\n3 100\n"); },
        "Input file {in} is not a Multi-Math file."},
-      {"merge first line is Multi-Math alone", [](BitmapMerge& t) { t.Write("merge", "Multi-Math\n\n9|3|1001|100|104"); },
+      {"merge first line is Multi-Math alone",
+       [](BitmapMerge& t) { t.Write("merge", "Multi-Math\n\n9|3|1001|100|104"); },
        "Input merge file {merge} is not a Multi-Math file."},
       {"input parameters", [](BitmapMerge& t) { t.Write("in", "Multi-Math, see individual files.\nx\n9|3|1001|100"); },
        "Unable to parse parameters from input file."},

@@ -29,24 +29,23 @@ TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
   const std::vector<UnionCase> cases = {
       {"input shallower: its p, letter, digit, base and mask", "500000000:T:0:2:3\n3 10\n",
        "700000000:T:3:2:99\n5 10\n", "500000000:T:0:2:3\n3 10\n5 10\n", 1, 1},
-      {"merge shallower: its p, still the input's fields", "700000000:S:0:2:10\n5 10\n",
-       "500000000:S:3:9:2\n3 10\n", "500000000:S:0:2:10\n3 10\n5 10\n", 1, 1},
+      {"merge shallower: its p, still the input's fields", "700000000:S:0:2:10\n5 10\n", "500000000:S:3:9:2\n3 10\n",
+       "500000000:S:0:2:10\n3 10\n5 10\n", 1, 1},
       {"p compared unsigned: -1 is the deepest", "-1:T:0:2:3\n", "5:T:0:2:3\n", "5:T:0:2:3\n", 0, 0},
       {"duplicates once, counted for both; n before k", "9:T:0:2:3\n3 10\n7 10\n5 11\n",
        "9:T:0:2:3\n5 10\n7 10\n3 11\n9 12\n", "9:T:0:2:3\n3 10\n5 10\n7 10\n3 11\n5 11\n9 12\n", 3, 4},
-      {"a smaller n wins over a smaller k", "9:T:0:2:3\n9 10\n", "9:T:0:2:3\n3 11\n", "9:T:0:2:3\n9 10\n3 11\n",
-       1, 1},
+      {"a smaller n wins over a smaller k", "9:T:0:2:3\n9 10\n", "9:T:0:2:3\n3 11\n", "9:T:0:2:3\n9 10\n3 11\n", 1, 1},
       {"both bodies empty", "9:T:0:2:3\n", "9:T:0:2:3\n", "9:T:0:2:3\n", 0, 0},
       {"input body empty", "9:T:0:2:3\n", "9:T:0:2:3\n3 10\n5 12\n", "9:T:0:2:3\n3 10\n5 12\n", 0, 2},
       {"merge body empty", "9:T:0:2:3\n3 10\n5 12\n", "9:T:0:2:3\n", "9:T:0:2:3\n3 10\n5 12\n", 2, 0},
       {"CR LF read, LF written", "9:T:0:2:3\r\n3 10\r\n7 10\r\n", "9:T:0:2:3\r\n5 10\r\n",
        "9:T:0:2:3\n3 10\n5 10\n7 10\n", 2, 1},
-      {"a last line without a line break does not run into the next", "9:T:0:2:3\n3 10",
-       "9:T:0:2:3\n5 10\n", "9:T:0:2:3\n3 10\n5 10\n", 1, 1},
+      {"a last line without a line break does not run into the next", "9:T:0:2:3\n3 10", "9:T:0:2:3\n5 10\n",
+       "9:T:0:2:3\n3 10\n5 10\n", 1, 1},
       {"lines copied as read, ordered by value", "9:T:0:2:3\n+5 10\n010 10\n", "9:T:0:2:3\n3  10\n 7 10\n",
        "9:T:0:2:3\n3  10\n+5 10\n 7 10\n010 10\n", 2, 2},
-      {"19-digit numbers ordered by value", "9:T:0:2:3\n1000000000000000001 10\n",
-       "9:T:0:2:3\n999999999999999999 10\n", "9:T:0:2:3\n999999999999999999 10\n1000000000000000001 10\n", 1, 1},
+      {"19-digit numbers ordered by value", "9:T:0:2:3\n1000000000000000001 10\n", "9:T:0:2:3\n999999999999999999 10\n",
+       "9:T:0:2:3\n999999999999999999 10\n1000000000000000001 10\n", 1, 1},
       {"unsorted inputs are merged pass by pass", "9:T:0:2:3\n5 10\n3 10\n", "9:T:0:2:3\n4 10\n",
        "9:T:0:2:3\n4 10\n5 10\n3 10\n", 2, 1},
   };
@@ -88,16 +87,14 @@ TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
     std::string message;  // "{in}" / "{merge}" stand for the file names
   };
   const std::vector<Refusal> cases = {
-      {"letters differ", "9:T:0:2:3\n3 10\n", "9:S:0:2:10\n3 10\n",
-       "Inconsistent sieve types in the two input files"},
+      {"letters differ", "9:T:0:2:3\n3 10\n", "9:S:0:2:10\n3 10\n", "Inconsistent sieve types in the two input files"},
       {"input header of four fields", "9:T:0:2\n3 10\n", "9:T:0:2:3\n",
        "Unable to parse first line of input data file."},
       {"merge header of four fields", "9:T:0:2:3\n", "9:T:0:2\n", "Unable to parse first line of input data file."},
       {"input of size 0", "", "9:T:0:2:3\n", "Unable to parse first line of input data file."},
       {"bad line in the merge file, named with that line", "9:T:0:2:3\n3 10\n5 10\n7 10\n",
        "9:T:0:2:3\n4 10\n6 x\n8 10\n", "Bad line in file {merge} - '6 x\n'"},
-      {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n4 10\n",
-       "Bad line in file {in} - '\n'"},
+      {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n4 10\n", "Bad line in file {in} - '\n'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
