@@ -29,8 +29,15 @@ ssize_t CookieWrite(void* c, const char* buf, size_t size) {
       errno = ENOSPC;
       return -1;
     }
-    size = std::min<size_t>(size, static_cast<size_t>(budget));
-    gFailBudget.store(budget - static_cast<std::int64_t>(size));
+    size_t allowed = std::min<size_t>(size, static_cast<size_t>(budget));
+    gFailBudget.store(budget - static_cast<std::int64_t>(allowed));
+    if (allowed < size) {
+      // glibc marks a cookie stream failed on a short write without asking
+      // again, so the reason has to be set here, as a full disk would.
+      ssize_t n = ::write(ck->fd, buf, allowed);
+      errno = ENOSPC;
+      return n;
+    }
   }
   ssize_t n = ::write(ck->fd, buf, size);
   return n;

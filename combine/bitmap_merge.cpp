@@ -1,0 +1,322 @@
+// Multi-Math merge: header check, then the minus and the plus reference files
+// ANDed word by word. The inputs are read with plain read(2) calls into two
+// 32,768-byte buffers; the output goes through a temporary file. Cost: one
+// read of each input byte and one write of each output byte.
+#include "combine/bitmap_merge.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combine/same_file.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/sys_error.hpp"
+#include "store/safe_file.hpp"
+#include "store/text_file.hpp"
+
+namespace parvex {
+
+namespace {
+
+struct SetHeader {
+  std::int64_t p = 0;
+  std::int64_t kMin = 0;
+  std::int64_t kMax = 0;
+  std::int64_t nMin = 0;
+  std::int64_t nMax = 0;
+};
+
+// A first line longer than 10 characters (its line break not counted) that
+// begins "Multi-Math"; a line of "Multi-Math" alone is not a set header.
+bool IsSetHeaderLine(const std::string& line) {
+  std::size_t len = line.size();
+  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+  return len > 10 && line.compare(0, 10, "Multi-Math") == 0;
+}
+
+bool ParseSetParameters(const std::string& line, SetHeader& h) {
+  return std::sscanf(line.c_str(), "%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64, &h.p, &h.kMin, &h.kMax,
+                     &h.nMin, &h.nMax) == 5;
+}
+
+// Reads lines 2 and 3 of a header file (line 3 has no line break).
+std::string ReadParameterLine(TextFileC& file) {
+  std::string line;
+  file.ReadLine(line);
+  file.ReadLine(line);
+  file.Close();
+  return line;
+}
+
+class InputFd {
+ public:
+  ~InputFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& name) {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads exactly size bytes. A file that ends early (shortened while the merge
+// runs) is a failure too, or stale buffer bytes would be written as data.
+bool ReadFully(int fd, unsigned char* buf, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The messages of one side (minus or plus) of the merge.
+struct RefSide {
+  const char* ext;
+  const char* openInput;
+  const char* openMerge;
+  const char* openOutput;
+  const char* sizeInput;
+  const char* sizeMerge;
+  const char* sizesDiffer;
+  const char* notAligned;
+  const char* readInput;
+  const char* readMerge;
+  const char* write;
+};
+
+constexpr RefSide MinusSide{".MinusRef",
+                            "Open of input minus reference file failed - %s",
+                            "Open of merge minus reference file failed - %s",
+                            "Open of output minus reference file failed - %s",
+                            "Unable to get size of input minus reference file.",
+                            "Unable to get size of merge minus reference file.",
+                            "MinusRef files are not the same size.",
+                            "MinusRef file sizes are not qword aligned.",
+                            "Read of input minus reference file failed - %s",
+                            "Read of merge minus reference file failed - %s",
+                            "Write of minus reference file failed - %s"};
+
+constexpr RefSide PlusSide{".PlusRef",
+                           "Open of input plus reference file failed - %s",
+                           "Open of merge plus reference file failed - %s",
+                           "Open of output plus reference file failed - %s",
+                           "Unable to get size of input plus reference file.",
+                           "Unable to get size of merge plus reference file.",
+                           "PlusRef files are not the same size.",
+                           "PlusRef file sizes are not qword aligned.",
+                           "Read of input plus reference file failed - %s",
+                           "Read of merge plus reference file failed - %s",
+                           "Write of plus reference file failed - %s"};
+
+// The messages carry the system's text as an argument, never as a format.
+void PostSystemFailure(const char* format) {
+  std::string text = SystemErrorText();
+  PostFailure(Format(format, text.c_str()));
+}
+
+// ANDs InputFile + ext with MergeFile + ext into a finished (not yet
+// published) temporary file for OutputFile + ext.
+bool MergeReferenceFiles(const RefSide& side, SafeOutputFile& out, std::vector<std::uint64_t>& a,
+                         std::vector<std::uint64_t>& b) {
+  const SieveJob& job = Job();
+  InputFd in;
+  InputFd merge;
+  if (!in.Open(job.InputFile + side.ext)) {
+    PostSystemFailure(side.openInput);
+    return false;
+  }
+  if (!merge.Open(job.MergeFile + side.ext)) {
+    PostSystemFailure(side.openMerge);
+    return false;
+  }
+  if (!out.Open(job.OutputFile + side.ext)) {
+    PostSystemFailure(side.openOutput);
+    return false;
+  }
+  struct stat inStat {};
+  struct stat mergeStat {};
+  if (::fstat(in.Fd(), &inStat) != 0) {
+    PostFailure(side.sizeInput);
+    return false;
+  }
+  if (::fstat(merge.Fd(), &mergeStat) != 0) {
+    PostFailure(side.sizeMerge);
+    return false;
+  }
+  if (inStat.st_size != mergeStat.st_size) {
+    PostFailure(side.sizesDiffer);
+    return false;
+  }
+  if (inStat.st_size % 8 != 0) {
+    PostFailure(side.notAligned);
+    return false;
+  }
+
+  auto* bufA = reinterpret_cast<unsigned char*>(a.data());
+  auto* bufB = reinterpret_cast<unsigned char*>(b.data());
+  std::uint64_t remaining = static_cast<std::uint64_t>(inStat.st_size);
+  while (remaining > 0) {
+    std::size_t block = remaining < MergeBlockBytes ? static_cast<std::size_t>(remaining) : MergeBlockBytes;
+    if (!ReadFully(in.Fd(), bufA, block)) {
+      PostSystemFailure(side.readInput);
+      return false;
+    }
+    if (!ReadFully(merge.Fd(), bufB, block)) {
+      PostSystemFailure(side.readMerge);
+      return false;
+    }
+    std::size_t words = block / 8;
+    for (std::size_t w = 0; w < words; ++w) a[w] &= b[w];
+    if (std::fwrite(bufA, 1, block, out.Stream()) != block || std::ferror(out.Stream())) {
+      PostSystemFailure(side.write);
+      return false;
+    }
+    remaining -= block;
+  }
+  // A full disk often shows only when the last buffer is flushed.
+  if (!out.Finish()) {
+    PostSystemFailure(side.write);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MergeMultiMathSets() {
+  SieveJob& job = Job();
+  PostStatusF("Merging bitmaps %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(),
+              job.OutputFile.c_str());
+  if (job.InputFile.empty()) {
+    PostFailure("Input file name is required.");
+    return false;
+  }
+  if (job.MergeFile.empty()) {
+    PostFailure("Input merge file name is required.");
+    return false;
+  }
+  if (job.OutputFile.empty()) {
+    PostFailure("Output file name is required.");
+    return false;
+  }
+  for (const char* ext : {"", ".MinusRef", ".PlusRef"}) {
+    if (!CheckOutputIsNotInput(job.OutputFile + ext, job.InputFile + ext, job.MergeFile + ext)) return false;
+  }
+
+  TextFileC inHeaderFile;
+  TextFileC mergeHeaderFile;
+  inHeaderFile.SetName(job.InputFile);
+  mergeHeaderFile.SetName(job.MergeFile);
+  if (!inHeaderFile.OpenRead()) {
+    PostFailureF("Unable to open input file %s.", job.InputFile.c_str());
+    return false;
+  }
+  if (!mergeHeaderFile.OpenRead()) {
+    PostFailureF("Unable to open merge file %s.", job.MergeFile.c_str());
+    return false;
+  }
+  std::string line;
+  inHeaderFile.ReadLine(line);
+  if (!IsSetHeaderLine(line)) {
+    PostFailureF("Input file %s is not a Multi-Math file.", job.InputFile.c_str());
+    return false;
+  }
+  mergeHeaderFile.ReadLine(line);
+  if (!IsSetHeaderLine(line)) {
+    PostFailureF("Input merge file %s is not a Multi-Math file.", job.MergeFile.c_str());
+    return false;
+  }
+
+  SetHeader in;
+  SetHeader merge;
+  if (!ParseSetParameters(ReadParameterLine(inHeaderFile), in)) {
+    PostFailure("Unable to parse parameters from input file.");
+    return false;
+  }
+  job.GeneratorP.store(static_cast<std::uint64_t>(in.p));
+  job.KMin = static_cast<std::uint64_t>(in.kMin);
+  job.KMax = static_cast<std::uint64_t>(in.kMax);
+  job.NMin = static_cast<std::uint64_t>(in.nMin);
+  job.NMax = static_cast<std::uint64_t>(in.nMax);
+  if (!ParseSetParameters(ReadParameterLine(mergeHeaderFile), merge)) {
+    PostFailure("Unable to parse parameters from input merge file.");
+    return false;
+  }
+
+  // Rows start at k = 3 in every set, so equal K Max, N Min and N Max mean
+  // the same row width and count: the reference files match word for word
+  // whatever K Min was.
+  if (in.kMax != merge.kMax) {
+    PostFailureF("K Max mismatch between input and merge file, input kMax=%" PRId64 ", merge kMax=%" PRId64, in.kMax,
+                 merge.kMax);
+    return false;
+  }
+  if (in.nMin != merge.nMin) {
+    PostFailureF("N Min mismatch between input and merge file, input nMin=%" PRId64 ", merge nMin=%" PRId64, in.nMin,
+                 merge.nMin);
+    return false;
+  }
+  if (in.nMax != merge.nMax) {
+    PostFailureF("N Max mismatch between input and merge file, input nMax=%" PRId64 ", merge nMax=%" PRId64, in.nMax,
+                 merge.nMax);
+    return false;
+  }
+  std::uint64_t outP = std::max(static_cast<std::uint64_t>(in.p), static_cast<std::uint64_t>(merge.p));
+  PostStatusF("Input p=%" PRId64 ", merge p=%" PRId64 ", output p will be %" PRId64, in.p, merge.p,
+              static_cast<std::int64_t>(outP));
+
+  SafeOutputFile header;
+  if (!header.Open(job.OutputFile)) {
+    PostFailure("Unable to open output file " + job.OutputFile);
+    return false;
+  }
+  std::fprintf(header.Stream(),
+               "Multi-Math, see individual files.\n"
+               "The MinusRef and PlusRef files are used to reload the sieve data.\n"
+               "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64,
+               static_cast<std::int64_t>(outP), in.kMin, in.kMax, in.nMin, in.nMax);
+  if (!header.Finish()) {
+    PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
+    return false;
+  }
+
+  std::vector<std::uint64_t> a(MergeBlockBytes / 8);
+  std::vector<std::uint64_t> b(MergeBlockBytes / 8);
+  SafeOutputFile minus;
+  SafeOutputFile plus;
+  if (!MergeReferenceFiles(MinusSide, minus, a, b)) return false;
+  if (!MergeReferenceFiles(PlusSide, plus, a, b)) return false;
+
+  // The header goes last, so it never names a set whose bitmaps are missing.
+  for (SafeOutputFile* f : {&minus, &plus, &header}) {
+    if (!f->Publish()) {
+      PostFailureF("Unable to replace output file %s - %s", f->FinalName().c_str(), SystemErrorText().c_str());
+      return false;
+    }
+  }
+  PostStatusText("Merge of files completed.");
+  return true;
+}
+
+}  // namespace parvex

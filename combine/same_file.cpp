@@ -1,0 +1,31 @@
+// Same-file test with std::filesystem::equivalent, which compares device and
+// inode, so hard links and different spellings of one path are caught.
+#include "combine/same_file.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "job/status.hpp"
+
+namespace parvex {
+
+bool NamesSameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
+  bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName, const std::string& mergeName) {
+  if (NamesSameFile(outputName, inputName)) {
+    PostFailureF("Output file %s is the same file as input file %s.", outputName.c_str(), inputName.c_str());
+    return false;
+  }
+  if (NamesSameFile(outputName, mergeName)) {
+    PostFailureF("Output file %s is the same file as merge file %s.", outputName.c_str(), mergeName.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace parvex

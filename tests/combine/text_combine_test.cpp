@@ -1,0 +1,221 @@
+// The union of two candidate text files: order, duplicates, depth, the header
+// fields taken from the input, the refusals, and that a failure part-way
+// (bad line, full disk) leaves the output name as it was.
+#include "combine/text_combine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "combine/combine_job.hpp"
+#include "combine_fixture.hpp"
+
+namespace parvex::test {
+namespace {
+
+using TextCombine = CombineFixture;
+
+struct UnionCase {
+  const char* what;
+  std::string in;
+  std::string merge;
+  std::string out;
+  int inCount;
+  int mergeCount;
+};
+
+TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
+  const std::vector<UnionCase> cases = {
+      {"input shallower: its p, letter, digit, base and mask", "500000000:T:0:2:3\n3 10\n",
+       "700000000:T:3:2:99\n5 10\n", "500000000:T:0:2:3\n3 10\n5 10\n", 1, 1},
+      {"merge shallower: its p, still the input's fields", "700000000:S:0:2:10\n5 10\n", "500000000:S:3:9:2\n3 10\n",
+       "500000000:S:0:2:10\n3 10\n5 10\n", 1, 1},
+      {"p compared unsigned: -1 is the deepest", "-1:T:0:2:3\n", "5:T:0:2:3\n", "5:T:0:2:3\n", 0, 0},
+      {"duplicates once, counted for both; n before k", "9:T:0:2:3\n3 10\n7 10\n5 11\n",
+       "9:T:0:2:3\n5 10\n7 10\n3 11\n9 12\n", "9:T:0:2:3\n3 10\n5 10\n7 10\n3 11\n5 11\n9 12\n", 3, 4},
+      {"a smaller n wins over a smaller k", "9:T:0:2:3\n9 10\n", "9:T:0:2:3\n3 11\n", "9:T:0:2:3\n9 10\n3 11\n", 1, 1},
+      {"both bodies empty", "9:T:0:2:3\n", "9:T:0:2:3\n", "9:T:0:2:3\n", 0, 0},
+      {"input body empty", "9:T:0:2:3\n", "9:T:0:2:3\n3 10\n5 12\n", "9:T:0:2:3\n3 10\n5 12\n", 0, 2},
+      {"merge body empty", "9:T:0:2:3\n3 10\n5 12\n", "9:T:0:2:3\n", "9:T:0:2:3\n3 10\n5 12\n", 2, 0},
+      {"CR LF read, LF written", "9:T:0:2:3\r\n3 10\r\n7 10\r\n", "9:T:0:2:3\r\n5 10\r\n",
+       "9:T:0:2:3\n3 10\n5 10\n7 10\n", 2, 1},
+      {"a last line without a line break does not run into the next", "9:T:0:2:3\n3 10", "9:T:0:2:3\n5 10\n",
+       "9:T:0:2:3\n3 10\n5 10\n", 1, 1},
+      {"lines copied as read, ordered by value", "9:T:0:2:3\n+5 10\n010 10\n", "9:T:0:2:3\n3  10\n 7 10\n",
+       "9:T:0:2:3\n3  10\n+5 10\n 7 10\n010 10\n", 2, 2},
+      {"19-digit numbers ordered by value", "9:T:0:2:3\n1000000000000000001 10\n", "9:T:0:2:3\n999999999999999999 10\n",
+       "9:T:0:2:3\n999999999999999999 10\n1000000000000000001 10\n", 1, 1},
+      {"unsorted inputs are merged pass by pass", "9:T:0:2:3\n5 10\n3 10\n", "9:T:0:2:3\n4 10\n",
+       "9:T:0:2:3\n4 10\n5 10\n3 10\n", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheStatusQueue().Clear();
+    posted_.clear();
+    ResetJobFailed();
+    Write("in", c.in);
+    Write("merge", c.merge);
+    EXPECT_TRUE(CombineTextFiles());
+    EXPECT_FALSE(JobFailed());
+    EXPECT_EQ(Read("out"), c.out);
+    auto lines = Posted();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Merging files " + Path("in") + " and " + Path("merge") + " into " + Path("out"));
+    EXPECT_EQ(lines.back(), "Combined completed, InFile " + std::to_string(c.inCount) + " candidates, MergeFile " +
+                                std::to_string(c.mergeCount) + " candidates");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge", "out"}));
+  }
+}
+
+TEST_F(TextCombine, AFileCombinedWithItselfIsWrittenOnceAndCountedTwice) {
+  const std::string file = "123:J:0:2:11\n3 100\n15 100\n7 101\n";
+  Write("in", file);
+  Job().MergeFile = Path("in");
+  ASSERT_TRUE(CombineTextFiles());
+  EXPECT_EQ(Read("out"), file);
+  EXPECT_TRUE(WasPosted("Combined completed, InFile 3 candidates, MergeFile 3 candidates"));
+}
+
+// Each refusal posts its message, fails the job and leaves an earlier output
+// file exactly as it was, with no temporary file beside it.
+TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
+  struct Refusal {
+    const char* what;
+    std::string in;
+    std::string merge;
+    std::string message;  // "{in}" / "{merge}" stand for the file names
+  };
+  const std::vector<Refusal> cases = {
+      {"letters differ", "9:T:0:2:3\n3 10\n", "9:S:0:2:10\n3 10\n", "Inconsistent sieve types in the two input files"},
+      {"input header of four fields", "9:T:0:2\n3 10\n", "9:T:0:2:3\n",
+       "Unable to parse first line of input data file."},
+      {"merge header of four fields", "9:T:0:2:3\n", "9:T:0:2\n", "Unable to parse first line of input data file."},
+      {"input of size 0", "", "9:T:0:2:3\n", "Unable to parse first line of input data file."},
+      {"bad line in the merge file, named with that line", "9:T:0:2:3\n3 10\n5 10\n7 10\n",
+       "9:T:0:2:3\n4 10\n6 x\n8 10\n", "Bad line in file {merge} - '6 x\n'"},
+      {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n4 10\n", "Bad line in file {in} - '\n'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheStatusQueue().Clear();
+    posted_.clear();
+    ResetJobFailed();
+    Write("in", c.in);
+    Write("merge", c.merge);
+    Write("out", "OLD OUTPUT\n");
+    std::string message = c.message;
+    for (auto [key, name] : {std::pair{"{in}", "in"}, std::pair{"{merge}", "merge"}}) {
+      auto at = message.find(key);
+      if (at != std::string::npos) message.replace(at, std::string(key).size(), Path(name));
+    }
+    EXPECT_FALSE(CombineTextFiles());
+    EXPECT_TRUE(JobFailed());
+    EXPECT_TRUE(WasPosted(message)) << AllPosted();
+    EXPECT_EQ(Read("out"), "OLD OUTPUT\n");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge", "out"}));
+  }
+}
+
+TEST_F(TextCombine, MissingNamesAndUnopenableFiles) {
+  Write("in", "9:T:0:2:3\n");
+  Write("merge", "9:T:0:2:3\n");
+  struct Case {
+    std::string in, merge, out, message;
+  };
+  const std::vector<Case> cases = {
+      {"", Path("merge"), Path("out"), "Input file name is required."},
+      {Path("in"), "", Path("out"), "Input merge file name is required."},
+      {Path("in"), Path("merge"), "", "Output file name is required."},
+      {Path("none"), Path("merge"), Path("out"), "Unable to open input file " + Path("none") + "."},
+      {Path("in"), Path("none"), Path("out"), "Unable to open merge file " + Path("none") + "."},
+      {Path("in"), Path("merge"), Path("nodir/out"), "Unable to open output file " + Path("nodir/out") + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TheStatusQueue().Clear();
+    posted_.clear();
+    ResetJobFailed();
+    Job().InputFile = c.in;
+    Job().MergeFile = c.merge;
+    Job().OutputFile = c.out;
+    EXPECT_FALSE(CombineTextFiles());
+    EXPECT_TRUE(JobFailed());
+    EXPECT_EQ(Posted().back(), c.message);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge"}));
+  }
+}
+
+TEST_F(TextCombine, RefusesAnOutputThatIsOneOfTheInputs) {
+  const std::string in = "9:T:0:2:3\n3 10\n";
+  Write("in", in);
+  Write("merge", "9:T:0:2:3\n5 10\n");
+  Job().OutputFile = Path("in");
+  EXPECT_FALSE(CombineTextFiles());
+  EXPECT_TRUE(WasPosted("Output file " + Path("in") + " is the same file as input file " + Path("in") + "."));
+  EXPECT_EQ(Read("in"), in);
+
+  // Another path to the merge file (a hard link) is the same file too.
+  fs::create_hard_link(Path("merge"), Path("link"));
+  Job().OutputFile = Path("link");
+  posted_.clear();
+  EXPECT_FALSE(CombineTextFiles());
+  EXPECT_TRUE(WasPosted("Output file " + Path("link") + " is the same file as merge file " + Path("merge") + "."));
+  EXPECT_EQ(Read("merge"), "9:T:0:2:3\n5 10\n");
+}
+
+// A full disk at any point of the output (the header, inside the body while
+// the stream's buffer is being flushed, at the final flush) is a failure and
+// publishes nothing.
+TEST_F(TextCombine, AFullDiskFailsAndPublishesNothing) {
+  std::string in = "9:T:0:2:3\n";
+  std::string merge = "9:T:0:2:3\n";
+  for (int n = 1000; n < 1120; ++n) {
+    for (int k = 3; k < 4000; k += 2) (k % 4 == 1 ? in : merge) += std::to_string(k) + " " + std::to_string(n) + "\n";
+  }
+  ASSERT_GT(in.size() + merge.size(), 2u << 20);  // more than the output stream's buffer
+  Write("in", in);
+  Write("merge", merge);
+  const std::int64_t outBytes = static_cast<std::int64_t>(in.size() + merge.size() - 10);
+  for (bool oldOutput : {false, true}) {
+    for (std::int64_t budget : {std::int64_t{0}, std::int64_t{20}, std::int64_t{1500000}, outBytes - 5}) {
+      SCOPED_TRACE(budget);
+      TheStatusQueue().Clear();
+      posted_.clear();
+      ResetJobFailed();
+      if (oldOutput) Write("out", "OLD OUTPUT\n");
+      SafeOutputFile::InjectFailureAfter(budget);
+      EXPECT_FALSE(CombineTextFiles());
+      SafeOutputFile::InjectFailureAfter(-1);
+      EXPECT_TRUE(JobFailed());
+      EXPECT_TRUE(WasPosted("Write of output file " + Path("out") + " failed - No space left on device"))
+          << AllPosted();
+      if (oldOutput) {
+        EXPECT_EQ(Read("out"), "OLD OUTPUT\n");
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge", "out"}));
+      } else {
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge"}));
+      }
+    }
+  }
+  // The same files combine once the disk has room.
+  SafeOutputFile::InjectFailureAfter(outBytes);
+  ASSERT_TRUE(CombineTextFiles());
+  EXPECT_EQ(Read("out").size(), static_cast<std::size_t>(outBytes));
+}
+
+TEST_F(TextCombine, FastArrayJobHandsMultiMathSetsToTheTextCombine) {
+  const std::string header =
+      "Multi-Math, see individual files.\nThe MinusRef and PlusRef files are used to reload the sieve data.\n"
+      "9|3|1001|10|12";
+  Write("in", header);
+  Write("merge", header);
+  Job().FastArray = 1;
+  RunCombineJob();
+  EXPECT_TRUE(JobFailed());
+  EXPECT_EQ(Posted().back(), "Unable to parse first line of input data file.");
+  EXPECT_FALSE(Exists("out"));
+}
+
+}  // namespace
+}  // namespace parvex::test
