@@ -100,6 +100,22 @@ void LogLine(const std::string& logPath, const std::string& line, StatusLine& st
   }
 }
 
+// A combine that failed on the kind of its input: point at --fast-array, the
+// flag that chooses between the text combine and the Multi-Math merge.
+void PrintCombineHint(const CliOptions& o) {
+  TextFileC f;
+  f.SetName(o.InputFile);
+  if (!f.OpenRead()) return;
+  std::string first;
+  f.ReadLine(first);
+  bool multiMath = first.size() > 10 && first.compare(0, 10, "Multi-Math") == 0;
+  if (o.FastArray && multiMath)
+    std::fprintf(stderr, "Hint: --input is a Multi-Math set; remove --fast-array to merge two Multi-Math sets.\n");
+  else if (!o.FastArray && !multiMath)
+    std::fprintf(stderr,
+                 "Hint: --input is a candidate text file; add --fast-array to combine two candidate text files.\n");
+}
+
 }  // namespace
 
 std::string TimeStamp() {
@@ -206,6 +222,7 @@ int RunCli(const CliOptions& o) {
   }
   calc->Join();
   status.ClearForLog();
+  if (JobFailed() && o.Startup == StartupCombine) PrintCombineHint(o);
   return JobFailed() ? 1 : 0;
 }
 
