@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -281,8 +282,13 @@ bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
                                                             static_cast<std::int64_t>(p), letter, digit,
                                                             static_cast<int>(run.FormMask)));
   bool ok = true;
+  int err = 0;
   auto flush = [&] {
-    if (ok && std::fwrite(buf.get(), 1, used, out.Stream()) != used) ok = false;
+    errno = 0;
+    if (ok && std::fwrite(buf.get(), 1, used, out.Stream()) != used) {
+      ok = false;
+      err = errno != 0 ? errno : EIO;
+    }
     used = 0;
   };
   std::int64_t count = 0;
@@ -314,10 +320,13 @@ bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
     }
   }
   flush();
-  if (!ok || !out.Commit()) {
-    std::string why = SystemErrorText();
+  if (ok) {
+    errno = 0;
+    if (!out.Commit()) err = errno != 0 ? errno : EIO;
+  }
+  if (err != 0) {
     out.Abandon();
-    PostFailure("Unable to write cand output file " + run.OutputName + " - " + why);
+    PostFailure("Unable to write cand output file " + run.OutputName + " - " + SystemErrorText(err));
     return false;
   }
   PostStatusF("p=%" PRId64 ", %" PRId64 " candidates written.", static_cast<std::int64_t>(p), count);
