@@ -24,8 +24,8 @@ struct FormNumber {
   bool Minus;
 };
 constexpr FormNumber FormOrder[] = {
-    {form::Minus, 0, true},      {form::Plus, 0, false},     {form::MinusUp, 1, true},
-    {form::PlusUp, 1, false},    {form::MinusDown, -1, true}, {form::PlusDown, -1, false},
+    {form::Minus, 0, true},   {form::Plus, 0, false},      {form::MinusUp, 1, true},
+    {form::PlusUp, 1, false}, {form::MinusDown, -1, true}, {form::PlusDown, -1, false},
 };
 
 inline std::uint64_t LoadEntry(std::uint64_t* entry) {
@@ -34,9 +34,8 @@ inline std::uint64_t LoadEntry(std::uint64_t* entry) {
 
 }  // namespace
 
-void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index,
-                 std::uint64_t shift, std::uint64_t kBase, std::atomic<std::int64_t>* counter,
-                 ArrayVariant variant) {
+void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index, std::uint64_t shift,
+                 std::uint64_t kBase, std::atomic<std::int64_t>* counter, ArrayVariant variant) {
   const std::uint64_t step = 2 * p;
   // Word 1 is written before any worker starts and never again.
   const std::uint64_t top = list[1];

@@ -36,10 +36,10 @@ enum class FastIndexStatus {
 
 struct FastIndexResult {
   FastIndexStatus Status = FastIndexStatus::Ok;
-  std::uint64_t High = 0;   // H: the largest k of all lists
-  std::uint64_t PerN = 0;   // o: entries per n, integer average
+  std::uint64_t High = 0;     // H: the largest k of all lists
+  std::uint64_t PerN = 0;     // o: entries per n, integer average
   std::int64_t Elements = 0;  // t: the last bucket; every table has t + 2 entries
-  int Shift = 0;            // s
+  int Shift = 0;              // s
 };
 
 // The shift search: the smallest s >= 1 for which span >> s is below 2^31 and

@@ -2,6 +2,8 @@
 // 128-bit arithmetic) on random sparse lists, every form mask and both
 // variants; the walk's edge cases; and several workers striking one batch at
 // once, which must give the same marks and an exact counter.
+#include "arith/array_kernel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "arith/array_kernel.hpp"
 #include "job/sieve_job.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
@@ -133,8 +134,8 @@ struct FastRun {
             int bit;
             u64 m;
             bool plus;
-          } nums[] = {{form::Plus, n, true},          {form::Minus, n, false},       {form::PlusUp, n + 1, true},
-                      {form::MinusUp, n + 1, false},  {form::PlusDown, n - 1, true}, {form::MinusDown, n - 1, false}};
+          } nums[] = {{form::Plus, n, true},         {form::Minus, n, false},       {form::PlusUp, n + 1, true},
+                      {form::MinusUp, n + 1, false}, {form::PlusDown, n - 1, true}, {form::MinusDown, n - 1, false}};
           for (const auto& num : nums) {
             if ((mask & num.bit) == 0) continue;
             const u64 x = static_cast<u64>(static_cast<u128>(k % p) * PowMod(2, num.m, p) % p);

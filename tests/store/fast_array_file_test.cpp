@@ -1,6 +1,8 @@
 // Fast array lists: the loader's refusals and sorting, the writer's output
 // (golden bytes, struck entries left out, crash-safe replacement, reads while
 // workers strike), and the bucket index with its shift search.
+#include "store/fast_array_file.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/status_queue.hpp"
-#include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
 #include "store/safe_file.hpp"
 
@@ -101,16 +102,23 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
   };
   const std::string header = "1000:T:0:2:3\n";
   const std::vector<Case> cases = {
-      {"k = 2^56", "72057594037927936 10\n", {1},
+      {"k = 2^56",
+       "72057594037927936 10\n",
+       {1},
        "K value in line is too large for this implementation - '72057594037927936 10\n'"},
       {"negative k", "-5 10\n", {1}, "K value in line is too large for this implementation - '-5 10\n'"},
-      {"k = -2^63, no bit 56..62", "-9223372036854775808 10\n", {1},
+      {"k = -2^63, no bit 56..62",
+       "-9223372036854775808 10\n",
+       {1},
        "K value in line is too large for this implementation - '-9223372036854775808 10\n'"},
-      {"n = 11 before n = 10", "3 11\n5 11\n3 10\n5 10\n", {2, 2},
-       "Expected n=10, received 11, in line '3 11\n'"},
-      {"more lines than counts", "3 10\n5 10\n7 10\n", {2},
+      {"n = 11 before n = 10", "3 11\n5 11\n3 10\n5 10\n", {2, 2}, "Expected n=10, received 11, in line '3 11\n'"},
+      {"more lines than counts",
+       "3 10\n5 10\n7 10\n",
+       {2},
        "File consistency error, all expected values were loaded with another value present"},
-      {"fewer lines than counts", "3 10\n5 10\n", {2, 1},
+      {"fewer lines than counts",
+       "3 10\n5 10\n",
+       {2, 1},
        "File consistency error, fewer values were loaded than expected"},
       {"blank line", "3 10\n\n5 10\n", {2}, "Bad line in file %s - '\n'"},
       {"one number", "3\n", {1}, "Bad line in file %s - '3\n'"},
@@ -119,7 +127,9 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
       {"n overflows 64 bits", "3 9223372036854775808\n", {1}, "Bad line in file %s - '3 9223372036854775808\n'"},
       {"binary bytes", std::string("3\0 10\n", 6), {1}, "Bad line in file %s - '3? 10\n'"},
       {"printf directive", "%s%n 10\n", {1}, "Bad line in file %s - '%s%n 10\n'"},
-      {"line beyond one line read", "3 10" + std::string(390, ' ') + "\n", {1},
+      {"line beyond one line read",
+       "3 10" + std::string(390, ' ') + "\n",
+       {1},
        "Bad line in file %s - '3 10" + std::string(385, ' ') + "'"},
   };
   for (const Case& c : cases) {
@@ -205,7 +215,12 @@ struct RunLists {
 
 TEST_F(FastArrayFileTest, WriterLeavesOutStruckEntries) {
   const std::string out = (dir_ / "out.txt").string();
-  RunLists r({{3, 5 | FaStruck, 7}, {1 | FaStruck}, {FaKMask, }}, 100, 43, out);
+  RunLists r({{3, 5 | FaStruck, 7},
+              {1 | FaStruck},
+              {
+                  FaKMask,
+              }},
+             100, 43, out);
   ASSERT_TRUE(WriteFastArray(r.run, 1234567));
   EXPECT_EQ(ReadAll(out), "1234567:Z:3:2:43\n3 100\n7 100\n72057594037927935 102\n");
   auto lines = DrainLines();
@@ -370,8 +385,8 @@ TEST(FastArrayIndexTest, BucketsNameTheirFirstEntry) {
   EXPECT_EQ(r.PerN, total / ks.size());
   EXPECT_LT(r.Elements, static_cast<std::int64_t>(r.PerN));
   EXPECT_GE((r.High - kBase) >> (r.Shift - 1), r.PerN);  // the smallest shift that fits
-  EXPECT_EQ(FastIndexMessage(r, ks.size()), "Using " + std::to_string(r.Elements) +
-                                                " FA elements per N value, shift count " + std::to_string(r.Shift));
+  EXPECT_EQ(FastIndexMessage(r, ks.size()),
+            "Using " + std::to_string(r.Elements) + " FA elements per N value, shift count " + std::to_string(r.Shift));
   for (std::size_t i = 0; i < ks.size(); ++i) {
     for (std::int64_t b = 0; b < r.Elements + 2; ++b) {
       std::int32_t want = -1;
