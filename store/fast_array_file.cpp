@@ -305,7 +305,10 @@ bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
       // Workers may still be striking while a checkpoint is written.
       const std::uint64_t v = std::atomic_ref<std::uint64_t>(list[2 + j]).load(std::memory_order_relaxed);
       if (v & FaStruck) continue;
-      if (used > WriteBlock - LongestLine) flush();
+      if (used > WriteBlock - LongestLine) {
+        flush();
+        if (!ok) break;
+      }
       char kText[24];
       char* kEnd = kText + sizeof kText;
       char* kStart = Decimal(v & FaKMask, kEnd);

@@ -170,6 +170,16 @@ TEST_F(FastArrayFileTest, LoaderAcceptsLargestKAndCrLf) {
   EXPECT_TRUE(Posted(lines_, "File loaded, sorting array"));
 }
 
+// A list with no entries is passed over, not written past its end mark.
+TEST_F(FastArrayFileTest, LoaderPassesOverEmptyList) {
+  ASSERT_TRUE(Load("1000:M:0:2:2\n3 10\n5 12\n", {1, 0, 1}, 10));
+  EXPECT_EQ(Entries(0), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(lists_.Lists()[1][0], 0u);
+  EXPECT_EQ(lists_.Lists()[1][2], ~std::uint64_t(0));
+  EXPECT_EQ(Entries(2), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(Job().CandidatesLeft.load(), 2);
+}
+
 // Out-of-order lists come back sorted; a duplicate k is kept once (the
 // striker would mark only the first of two equal entries), the end mark
 // follows the last entry, and the smallest k of the file, not KMin, is KBase.
