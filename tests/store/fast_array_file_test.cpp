@@ -247,7 +247,8 @@ TEST_F(FastArrayFileTest, WrittenFileLoadsBack) {
   std::vector<std::vector<std::uint64_t>> survivors(30);
   for (std::size_t i = 0; i < ks.size(); ++i) {
     std::uint64_t k = 1 + 2 * (rng() % 50);
-    for (int j = 0; j < 40 + static_cast<int>(rng() % 40); ++j) {
+    // About 2 MB of text: lines straddle the loader's 1 MiB read blocks.
+    for (int j = 0; j < 6000 + static_cast<int>(rng() % 400); ++j) {
       k += 2 * (1 + rng() % 1000);
       bool struck = rng() % 3 == 0;
       ks[i].push_back(k | (struck ? FaStruck : 0));
