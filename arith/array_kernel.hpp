@@ -27,6 +27,13 @@ struct ArrayBlock {
 
 enum class ArrayVariant { Stepping, Dividing };
 
+// A worker's choice for its share: dividing when the classes start far below
+// KBase (KBase / 16 above the first residue of the share, row 0 of its first
+// prime), where one division per class saves the walk up to KBase.
+inline ArrayVariant ChooseArrayVariant(std::uint64_t kBase, std::uint64_t firstResidue) {
+  return kBase / 16 > firstResidue ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+}
+
 void ArrayKernel(const ArrayBlock& block, ArrayVariant variant);
 
 // One residue class: k, k + 2p, ... up to the list's largest k.

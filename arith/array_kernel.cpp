@@ -1,0 +1,86 @@
+// The fast array kernel. For every prime, n and number of the form mask the
+// struck residue class of k is walked in steps of 2p (k stays odd) up to the
+// list's largest k; each k is located with one read of the n's bucket index
+// and a short forward scan of the sorted entries. Several workers strike the
+// same lists at once, so every entry is read with an atomic load and marked
+// with an atomic exchange; only the worker that turns a mark on lowers the
+// shared counter, which therefore counts every candidate once. Cost per class:
+// (K - first k) / 2p index reads and scans, fewer for the dividing variant
+// when the class starts far below KBase.
+#include "arith/array_kernel.hpp"
+
+#include "job/sieve_job.hpp"
+#include "store/fast_array_file.hpp"
+
+namespace parvex {
+
+namespace {
+
+// The numbers of a form mask in the order they are struck, with the residue
+// row each needs relative to the row of n and whether k is r (minus) or p - r.
+struct FormNumber {
+  int Bit;
+  int RowDelta;
+  bool Minus;
+};
+constexpr FormNumber FormOrder[] = {
+    {form::Minus, 0, true},   {form::Plus, 0, false},      {form::MinusUp, 1, true},
+    {form::PlusUp, 1, false}, {form::MinusDown, -1, true}, {form::PlusDown, -1, false},
+};
+
+inline std::uint64_t LoadEntry(std::uint64_t* entry) {
+  return std::atomic_ref<std::uint64_t>(*entry).load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index, std::uint64_t shift,
+                 std::uint64_t kBase, std::atomic<std::int64_t>* counter, ArrayVariant variant) {
+  const std::uint64_t step = 2 * p;
+  // Word 1 is written before any worker starts and never again.
+  const std::uint64_t top = list[1];
+  if (variant == ArrayVariant::Dividing) {
+    if (k <= kBase) k += (kBase - k) / step * step;
+  }
+  // Members below KBase have no bucket: step past them.
+  while (k < kBase && k <= top) k += step;
+  std::uint64_t* const entries = list + 2;
+  for (; k <= top; k += step) {
+    const std::int32_t e = index[(k - kBase) >> shift];
+    if (e < 0) continue;
+    // No end test: entries ascend and the last one is top >= k.
+    std::uint64_t* entry = entries + e;
+    std::uint64_t v = LoadEntry(entry);
+    while ((v & FaKMask) < k) v = LoadEntry(++entry);
+    if ((v & FaKMask) != k || (v & FaStruck) != 0) continue;
+    const std::uint64_t old = std::atomic_ref<std::uint64_t>(*entry).exchange(k | FaStruck, std::memory_order_relaxed);
+    if ((old & FaStruck) == 0) counter->fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void ArrayKernel(const ArrayBlock& block, ArrayVariant variant) {
+  const std::uint64_t groupWords = block.ResidueRows * 6;
+  const int mask = block.FormMask;
+  for (std::size_t g = 0; g + 6 <= block.PrimeCount; g += 6) {
+    const std::uint64_t* table = block.Tables + (g / 6) * groupWords;
+    const std::uint64_t* primes = block.Primes + g;
+    for (std::uint64_t ni = block.FirstN; ni < block.EndN; ++ni) {
+      std::uint64_t* list = block.Lists[ni];
+      const std::int32_t* index = block.Index[ni];
+      const std::uint64_t top = list[1];
+      const std::uint64_t* row = table + 6 * ni + block.ResidueOffset;
+      for (int j = 0; j < 6; ++j) {
+        const std::uint64_t p = primes[j];
+        for (const FormNumber& f : FormOrder) {
+          if ((mask & f.Bit) == 0) continue;
+          const std::uint64_t r = row[6 * f.RowDelta + j];
+          std::uint64_t v = f.Minus ? r : p - r;
+          if ((v & 1) == 0) v += p;
+          if (v <= top) FindAndMark(v, p, list, index, block.Shift, block.KBase, block.Counter, variant);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace parvex

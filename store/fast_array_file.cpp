@@ -1,0 +1,339 @@
+// Loader and writer of the fast array lists, in the candidate text format.
+// The loader reads the file in 1 MiB blocks and parses every number itself
+// with overflow checks, so a malformed, binary or over-long line is refused
+// with its text quoted instead of being half-converted; the lists are then
+// sorted (std::sort, only where a list is out of order, so a file written by
+// this system costs one linear check) and duplicate k are dropped, since the
+// striker marks only the first of equal entries. The writer formats integers
+// by hand into a 1 MiB buffer and replaces the output through a temporary
+// file, so a full disk or a crash mid-write leaves the previous file whole.
+// Cost: one pass over the file each way, O(c log c) per unsorted list.
+#include "store/fast_array_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/sys_error.hpp"
+#include "store/safe_file.hpp"
+#include "store/text_file.hpp"
+
+namespace parvex {
+
+namespace {
+
+// Longest line the candidate format allows, its line break included: what
+// one line read of the text file wrapper returns in one piece.
+constexpr std::size_t MaxLineChars = TextFileC::LineChars;
+constexpr std::size_t ReadBlock = 1 << 20;
+constexpr std::size_t WriteBlock = 1 << 20;
+
+// Hands out the lines of a file read in large blocks. A line comes back
+// without its line break (CR LF and LF alike); `broken` tells whether it had
+// one. A line longer than the block comes back cut at the block's size and
+// flagged over-long. A read error ends the file like its end would.
+class LineReader {
+ public:
+  ~LineReader() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Open(const std::string& name) {
+    file_ = std::fopen(name.c_str(), "rb");
+    if (file_ == nullptr) return false;
+    buf_.reset(new char[ReadBlock]);
+    return true;
+  }
+  bool Next(std::string_view& text, bool& broken) {
+    for (;;) {
+      const char* from = buf_.get() + begin_;
+      const void* nl = std::memchr(from, '\n', end_ - begin_);
+      if (nl != nullptr) {
+        std::size_t len = static_cast<const char*>(nl) - from;
+        begin_ += len + 1;
+        if (len > 0 && from[len - 1] == '\r') --len;
+        text = std::string_view(from, len);
+        broken = true;
+        return true;
+      }
+      if (eof_ || end_ - begin_ == ReadBlock) {
+        if (begin_ == end_) return false;
+        text = std::string_view(from, end_ - begin_);
+        begin_ = end_;
+        broken = false;
+        return true;
+      }
+      std::memmove(buf_.get(), from, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      std::size_t got = std::fread(buf_.get() + end_, 1, ReadBlock - end_, file_);
+      end_ += got;
+      if (got == 0) eof_ = true;
+    }
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// A line as the user should see it in a message: at most one line read's
+// worth, its line break kept, control bytes shown as '?' so binary junk
+// cannot garble the log.
+std::string Quoted(std::string_view text, bool broken) {
+  std::string s(text.substr(0, MaxLineChars));
+  for (char& ch : s)
+    if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f) ch = '?';
+  if (broken && text.size() < MaxLineChars) s += '\n';
+  return s;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+void SkipBlanks(const char*& s, const char* end) {
+  while (s < end && IsBlank(*s)) ++s;
+}
+
+// A signed decimal as "%I64d" reads it: optional sign, at least one digit.
+// False on no digits or a value outside the signed 64-bit range.
+bool ParseInt64(const char*& s, const char* end, std::int64_t& value) {
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+  const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+  std::uint64_t v = 0;
+  const char* digits = s;
+  while (s < end && *s >= '0' && *s <= '9') {
+    unsigned d = static_cast<unsigned>(*s - '0');
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+    ++s;
+  }
+  if (s == digits) return false;
+  value = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool ParseInt32(const char*& s, const char* end, std::int32_t& value) {
+  std::int64_t v = 0;
+  if (!ParseInt64(s, end, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// "k n": the two numbers separated by blanks, blanks allowed around them,
+// nothing else on the line.
+bool ParseBodyLine(std::string_view text, std::int64_t& k, std::int64_t& n) {
+  const char* s = text.data();
+  const char* end = s + text.size();
+  SkipBlanks(s, end);
+  if (!ParseInt64(s, end, k)) return false;
+  const char* gap = s;
+  SkipBlanks(s, end);
+  if (s == gap || !ParseInt64(s, end, n)) return false;
+  SkipBlanks(s, end);
+  return s == end;
+}
+
+// The header "p:letter:digit:base:mask": all five fields must convert; their
+// values are not needed here (the range scan has taken them).
+bool ParseHeader(std::string_view text) {
+  const char* s = text.data();
+  const char* end = s + text.size();
+  std::int64_t p = 0;
+  std::int32_t v = 0;
+  SkipBlanks(s, end);
+  if (!ParseInt64(s, end, p)) return false;
+  if (s == end || *s++ != ':') return false;
+  if (s == end) return false;
+  ++s;  // the letter, any character
+  for (int field = 0; field < 3; ++field) {
+    if (s == end || *s++ != ':') return false;
+    SkipBlanks(s, end);
+    if (!ParseInt32(s, end, v)) return false;
+  }
+  return true;
+}
+
+// Decimal digits of v, written backwards ending at `end`; returns the start.
+char* Decimal(std::uint64_t v, char* end) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// The same for a value shown as signed 64-bit ("%I64d").
+char* SignedDecimal(std::int64_t v, char* end) {
+  if (v >= 0) return Decimal(static_cast<std::uint64_t>(v), end);
+  char* start = Decimal(0 - static_cast<std::uint64_t>(v), end);
+  *--start = '-';
+  return start;
+}
+
+}  // namespace
+
+bool LoadFastArray(std::uint64_t* const* lists, std::uint64_t nLists) {
+  SieveJob& job = Job();
+  const std::string& name = job.InputFile;
+  LineReader in;
+  if (!in.Open(name)) {
+    PostFailureF("Unable to open input file %s.", name.c_str());
+    return false;
+  }
+  PostStatusF("Loading candidates from input file %s.", name.c_str());
+
+  std::uint64_t kBase = FaKMask;
+  std::string_view text;
+  bool broken = false;
+  if (!in.Next(text, broken) || text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseHeader(text)) {
+    PostFailure("Unable to parse first line of data file.");
+    return false;
+  }
+
+  std::uint64_t current = 0;  // list being filled
+  std::uint64_t filled = 0;   // entries it holds so far
+  while (in.Next(text, broken)) {
+    std::int64_t k = 0;
+    std::int64_t n = 0;
+    if (text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseBodyLine(text, k, n)) {
+      PostFailureF("Bad line in file %s - '%s'", name.c_str(), Quoted(text, broken).c_str());
+      return false;
+    }
+    // Any bit from 56 up (a negative k included) is beyond the entry's k field.
+    const std::uint64_t uk = static_cast<std::uint64_t>(k);
+    if (uk > FaKMask) {
+      PostFailureF("K value in line is too large for this implementation - '%s'", Quoted(text, broken).c_str());
+      return false;
+    }
+    if (uk < kBase) kBase = uk;
+    // Lists that hold their count are done; an empty list is passed over
+    // rather than written past its end.
+    while (current < nLists && filled == lists[current][0]) {
+      ++current;
+      filled = 0;
+    }
+    if (current == nLists) {
+      PostFailure("File consistency error, all expected values were loaded with another value present");
+      return false;
+    }
+    const std::int64_t expected = static_cast<std::int64_t>(job.NMin + current);
+    if (n != expected) {
+      PostFailureF("Expected n=%" PRId64 ", received %" PRId64 ", in line '%s'", expected, n,
+                   Quoted(text, broken).c_str());
+      return false;
+    }
+    lists[current][2 + filled] = uk;
+    ++filled;
+  }
+  // A file that shrank since the range scan would leave zero entries behind,
+  // which the index and the striker cannot place.
+  while (current < nLists && filled == lists[current][0]) {
+    ++current;
+    filled = 0;
+  }
+  if (current != nLists) {
+    PostFailure("File consistency error, fewer values were loaded than expected");
+    return false;
+  }
+  PostStatusText("File loaded, sorting array");
+
+  std::int64_t total = 0;
+  for (std::uint64_t i = 0; i < nLists; ++i) {
+    std::uint64_t* list = lists[i];
+    std::uint64_t* first = list + 2;
+    std::uint64_t* last = first + list[0];
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+    std::uint64_t* unique = std::unique(first, last);
+    if (unique != last) {
+      list[0] = static_cast<std::uint64_t>(unique - first);
+      *unique = ~std::uint64_t(0);  // the end mark follows the last entry
+    }
+    list[1] = list[0] > 0 ? first[list[0] - 1] : 0;
+    total += static_cast<std::int64_t>(list[0]);
+  }
+  job.KBase = kBase;
+  job.CandidatesLeft.store(total);
+  return true;
+}
+
+bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
+  PostStatusText("Writing array output file");
+  const char letter = FormLetter(run.FormMask);
+  const char digit = ChainDigit(run.FormMask);
+  SafeOutputFile out;
+  if (!out.Open(run.OutputName)) {
+    PostFailure("Unable to open cand output file " + run.OutputName);
+    return false;
+  }
+  std::unique_ptr<char[]> buf(new char[WriteBlock]);
+  std::size_t used = static_cast<std::size_t>(std::snprintf(buf.get(), WriteBlock, "%" PRId64 ":%c:%c:2:%d\n",
+                                                            static_cast<std::int64_t>(p), letter, digit,
+                                                            static_cast<int>(run.FormMask)));
+  bool ok = true;
+  int err = 0;
+  auto flush = [&] {
+    errno = 0;
+    if (ok && std::fwrite(buf.get(), 1, used, out.Stream()) != used) {
+      ok = false;
+      err = errno != 0 ? errno : EIO;
+    }
+    used = 0;
+  };
+  std::int64_t count = 0;
+  // Longest line: 17 digits of k, a blank, 20 characters of n, a line break.
+  constexpr std::size_t LongestLine = 48;
+  for (std::uint64_t i = 0; i < run.NCount && ok; ++i) {
+    std::uint64_t* list = run.FaLists[i];
+    char nText[24];
+    char* nEnd = nText + sizeof nText;
+    const char* nStart = SignedDecimal(static_cast<std::int64_t>(run.NMin + i), nEnd);
+    const std::size_t nLen = static_cast<std::size_t>(nEnd - nStart);
+    const std::uint64_t c = list[0];
+    for (std::uint64_t j = 0; j < c; ++j) {
+      // Workers may still be striking while a checkpoint is written.
+      const std::uint64_t v = std::atomic_ref<std::uint64_t>(list[2 + j]).load(std::memory_order_relaxed);
+      if (v & FaStruck) continue;
+      if (used > WriteBlock - LongestLine) {
+        flush();
+        if (!ok) break;
+      }
+      char kText[24];
+      char* kEnd = kText + sizeof kText;
+      char* kStart = Decimal(v & FaKMask, kEnd);
+      const std::size_t kLen = static_cast<std::size_t>(kEnd - kStart);
+      char* at = buf.get() + used;
+      std::memcpy(at, kStart, kLen);
+      at[kLen] = ' ';
+      std::memcpy(at + kLen + 1, nStart, nLen);
+      at[kLen + 1 + nLen] = '\n';
+      used += kLen + nLen + 2;
+      ++count;
+    }
+  }
+  flush();
+  if (ok) {
+    errno = 0;
+    if (!out.Commit()) err = errno != 0 ? errno : EIO;
+  }
+  if (err != 0) {
+    out.Abandon();
+    PostFailure("Unable to write cand output file " + run.OutputName + " - " + SystemErrorText(err));
+    return false;
+  }
+  PostStatusF("p=%" PRId64 ", %" PRId64 " candidates written.", static_cast<std::int64_t>(p), count);
+  return true;
+}
+
+}  // namespace parvex
