@@ -48,11 +48,11 @@ inline __m512i InverseMod2e52(__m512i p) {
   return _mm512_and_si512(inv, _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
 }
 
-// Row 0 of `count` primes (at most 48) into out, eight per register.
+// Row 0 of `count` primes (at most 8 * R) into out, eight per register.
+template <int R>
 void PowerRowZero(const std::uint64_t* primes, int count, const ResiduePlan& plan, std::uint64_t* out) {
-  constexpr int kRegs = kChunkPrimes / 8;
-  __m512i p[kRegs], pInv[kRegs], hp1[kRegs], x[kRegs];
-  for (int v = 0; v < kRegs; ++v) {
+  __m512i p[R], pInv[R], hp1[R], x[R];
+  for (int v = 0; v < R; ++v) {
     const int left = count - 8 * v;
     const __mmask8 m = left >= 8 ? 0xFF : left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1);
     // Empty lanes get p = 3 so every lane stays a valid odd modulus.
@@ -62,13 +62,45 @@ void PowerRowZero(const std::uint64_t* primes, int count, const ResiduePlan& pla
     x[v] = _mm512_set1_epi64(std::int64_t(1) << plan.StartShift);
   }
   for (std::uint64_t h = 0; h < plan.StartHalvings; ++h)
-    for (int v = 0; v < kRegs; ++v) x[v] = HalveLanes(x[v], hp1[v]);
+    for (int v = 0; v < R; ++v) x[v] = HalveLanes(x[v], hp1[v]);
   for (unsigned s = 0; s < plan.Squarings; ++s) {
-    for (int v = 0; v < kRegs; ++v) x[v] = MontSquare52(x[v], p[v], pInv[v]);
+    for (int v = 0; v < R; ++v) x[v] = MontSquare52(x[v], p[v], pInv[v]);
     if (plan.HalveAfter[s])
-      for (int v = 0; v < kRegs; ++v) x[v] = HalveLanes(x[v], hp1[v]);
+      for (int v = 0; v < R; ++v) x[v] = HalveLanes(x[v], hp1[v]);
   }
-  for (int v = 0; v < kRegs; ++v) _mm512_storeu_si512(out + 8 * v, x[v]);
+  for (int v = 0; v < R; ++v) _mm512_storeu_si512(out + 8 * v, x[v]);
+}
+
+// x * 2^-8 mod p in one step, pNegInv = -p^-1 mod 2^52: m = -x/p mod 2^8
+// makes x + m*p a multiple of 2^8 below 2^8 * p; IFMA gives that sum as
+// lo + hi * 2^52, and lo carries the same low zero bits.
+inline __m512i DivideBy256(__m512i x, __m512i p, __m512i pNegInv) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i m = _mm512_and_si512(_mm512_madd52lo_epu64(zero, x, pNegInv), _mm512_set1_epi64(255));
+  const __m512i lo = _mm512_madd52lo_epu64(x, m, p);
+  const __m512i hi = _mm512_madd52hi_epu64(zero, m, p);
+  return _mm512_add_epi64(_mm512_srli_epi64(lo, 8), _mm512_slli_epi64(hi, 52 - 8));
+}
+
+// One group alone: its halving chain would run at the latency of a halving
+// per row, so rows 0..7 start eight chains that each step by 2^-8.
+void SingleGroupRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std::uint64_t* table,
+                     std::uint64_t rows) {
+  constexpr int kChains = 8;
+  const __m512i p = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), kSixLanes, primes);
+  const __m512i hp1 = _mm512_add_epi64(_mm512_srli_epi64(p, 1), _mm512_set1_epi64(1));
+  const __m512i pNegInv = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), InverseMod2e52(p)),
+                                           _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
+  __m512i x[kChains];
+  x[0] = _mm512_maskz_loadu_epi64(kSixLanes, rowZero);
+  for (int c = 1; c < kChains; ++c) x[c] = HalveLanes(x[c - 1], hp1);
+  std::uint64_t r = 0;
+  for (; r + kChains <= rows; r += kChains)
+    for (int c = 0; c < kChains; ++c) {
+      _mm512_mask_storeu_epi64(table + (r + c) * kGroup, kSixLanes, x[c]);
+      x[c] = DivideBy256(x[c], p, pNegInv);
+    }
+  for (int c = 0; r + c < rows; ++c) _mm512_mask_storeu_epi64(table + (r + c) * kGroup, kSixLanes, x[c]);
 }
 
 // The halving chains of G groups side by side, from their row 0 in rowZero.
@@ -101,9 +133,13 @@ void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::u
     const std::size_t n = groups - g < kChunkGroups ? groups - g : kChunkGroups;
     const std::uint64_t* p = primes + g * kGroup;
     std::uint64_t* t = tables + g * rows * kGroup;
-    PowerRowZero(p, static_cast<int>(n * kGroup), plan, rowZero);
+    if (n == 1) {
+      PowerRowZero<1>(p, kGroup, plan, rowZero);
+      SingleGroupRows(p, rowZero, t, rows);
+      continue;
+    }
+    PowerRowZero<kChunkPrimes / 8>(p, static_cast<int>(n * kGroup), plan, rowZero);
     switch (n) {
-      case 1: HalvingRows<1>(p, rowZero, t, rows); break;
       case 2: HalvingRows<2>(p, rowZero, t, rows); break;
       case 3: HalvingRows<3>(p, rowZero, t, rows); break;
       case 4: HalvingRows<4>(p, rowZero, t, rows); break;
