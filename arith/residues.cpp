@@ -45,8 +45,8 @@ template <typename Square>
 void GroupByPowering(const std::uint64_t* p, std::uint64_t* table, std::uint64_t rows, std::uint64_t baseN,
                      Square square) {
   std::uint64_t x[kGroup];
-  for (int j = 0; j < kGroup; ++j) x[j] = p[j] / 2 + 1;  // (p + 1) / 2, 2^-1 mod p
-  const int top = 63 - __builtin_clzll(baseN);
+  for (int j = 0; j < kGroup; ++j) x[j] = baseN == 0 ? 1 : p[j] / 2 + 1;  // (p + 1) / 2, 2^-1 mod p
+  const int top = baseN == 0 ? 0 : 63 - __builtin_clzll(baseN);
   for (int b = top - 1; b >= 0; --b) {
     for (int j = 0; j < kGroup; ++j) x[j] = square(j, x[j]);
     if ((baseN >> b) & 1)

@@ -98,8 +98,9 @@ TEST_F(ResiduesTest, EveryRouteMatchesTheOracleOnRandomModuli) {
         if (p < 3 || p > top) p = top;
       }
       const std::uint64_t rows = 1 + rng() % 40;
-      const std::uint64_t baseNs[] = {2 + rng() % 70, 2 + rng() % 5000, 2 + (rng() >> 24)};
-      const std::uint64_t baseN = baseNs[trial % 3];
+      // Base n below 2 never comes from a set-up, but every route copes.
+      const std::uint64_t baseNs[] = {2 + rng() % 70, 2 + rng() % 5000, 2 + (rng() >> 24), trial % 2};
+      const std::uint64_t baseN = baseNs[trial % 4];
       if (!Runs(r, primes)) continue;
       ASSERT_EQ(RunRoute(r.route, primes, rows, baseN), ReferenceTables(primes, rows, baseN))
           << r.name << " trial " << trial << " rows " << rows << " n " << baseN;

@@ -15,10 +15,14 @@
 #include "platform/status_queue.hpp"
 #include "store/candidate_bitmap.hpp"
 
+// The allocation failure test asks for absurd sizes; under a sanitizer let the
+// allocator say no instead of aborting the run. Weak, so another test file of
+// this executable may define the same hook without a clash.
 #ifdef __SANITIZE_ADDRESS__
-// The allocation failure test asks for absurd sizes; let the allocator say no
-// instead of aborting the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+#ifdef __SANITIZE_THREAD__
+extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 namespace parvex {
