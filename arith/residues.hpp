@@ -1,9 +1,12 @@
 // Residues r(n) = 2^(-n) mod p for the six primes of a group over every
 // residue row of a run: k*2^n-1 is divisible by p exactly when k = r(n), and
 // k*2^n+1 exactly when k = p - r(n) (mod p). Exact for every odd p < 2^61.
-// Cost: about log2(n of row 0) squarings per prime, then one halving per row;
-// the halvings dominate unless the rows are few, so the batch route runs them
-// eight lanes wide over several groups at once.
+// Cost: a few squarings per prime for row 0 (about log2(n / 52) on the vector
+// route), then one halving per row. The halvings dominate unless n is huge and
+// the rows few, and they form a chain per prime, so the vector route runs many
+// chains at once: eight groups side by side in a batch, or eight chains that
+// step by 2^-8 for a lone group. A batch table is then written about as fast
+// as memory takes the stores.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +28,8 @@ inline std::uint64_t HalfMod(std::uint64_t x, std::uint64_t p) {
 }
 
 // Fills table (rows x 6 words, row after row) for the six primes of group,
-// with the process-wide rows and base n. scratch: six words.
+// with the process-wide rows and base n. scratch: six words the caller owns;
+// no route needs them any more, they stay for the callers' sake.
 void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint64_t* scratch);
 // Same with explicit rows and base n (tests, benchmarks).
 void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint64_t* scratch, std::uint64_t rows,
