@@ -12,7 +12,7 @@
 namespace parvex {
 
 struct ResiduePlan {
-  unsigned StartShift = 0;     // start value 2^StartShift, below every prime
+  unsigned StartShift = 0;          // start value 2^StartShift, below every prime
   std::uint64_t StartHalvings = 0;  // halvings of the start value before the first squaring
   unsigned Squarings = 0;
   unsigned char HalveAfter[64] = {};  // halvings (0 or 1) after squaring i, in forward order

@@ -134,10 +134,13 @@ std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip) {
 bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::size_t groups) {
   const std::uint64_t top = LargestPrime(primes, groups * kGroup);
   switch (route) {
-    case ResidueRoute::Recip: return top < kRecipLimit;
+    case ResidueRoute::Recip:
+      return top < kRecipLimit;
     case ResidueRoute::Mul128:
-    case ResidueRoute::Montgomery: return true;
-    case ResidueRoute::Ifma: return top < kIfmaLimit && UseAvx512Ifma();
+    case ResidueRoute::Montgomery:
+      return true;
+    case ResidueRoute::Ifma:
+      return top < kIfmaLimit && UseAvx512Ifma();
   }
   return false;
 }
@@ -158,10 +161,17 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
     const std::uint64_t* p = primes + g * kGroup;
     std::uint64_t* table = tables + g * rows * kGroup;
     switch (route) {
-      case ResidueRoute::Recip: GroupRecip(p, table, rows, baseN); break;
-      case ResidueRoute::Mul128: GroupMul128(p, table, rows, baseN); break;
-      case ResidueRoute::Montgomery: GroupMontgomery(p, table, rows, plan); break;
-      case ResidueRoute::Ifma: break;
+      case ResidueRoute::Recip:
+        GroupRecip(p, table, rows, baseN);
+        break;
+      case ResidueRoute::Mul128:
+        GroupMul128(p, table, rows, baseN);
+        break;
+      case ResidueRoute::Montgomery:
+        GroupMontgomery(p, table, rows, plan);
+        break;
+      case ResidueRoute::Ifma:
+        break;
     }
   }
 }
@@ -184,8 +194,8 @@ void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::
   while (vec < groups && ResidueRouteUsable(ResidueRoute::Ifma, primes + vec * kGroup, 1)) ++vec;
   if (vec > 0) ComputeResiduesIfma(primes, vec, tables, rows, baseN);
   if (vec < groups)
-    ComputeResiduesVia(ResidueRoute::Montgomery, primes + vec * kGroup, groups - vec, tables + vec * rows * kGroup, rows,
-                       baseN);
+    ComputeResiduesVia(ResidueRoute::Montgomery, primes + vec * kGroup, groups - vec, tables + vec * rows * kGroup,
+                       rows, baseN);
 }
 
 }  // namespace parvex

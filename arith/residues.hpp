@@ -23,9 +23,7 @@ std::uint64_t ResidueBaseN();
 std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip);
 
 // x * 2^(-1) mod p for odd p and 0 <= x < p.
-inline std::uint64_t HalfMod(std::uint64_t x, std::uint64_t p) {
-  return (x & 1) ? (x >> 1) + (p >> 1) + 1 : x >> 1;
-}
+inline std::uint64_t HalfMod(std::uint64_t x, std::uint64_t p) { return (x & 1) ? (x >> 1) + (p >> 1) + 1 : x >> 1; }
 
 // Fills table (rows x 6 words, row after row) for the six primes of group,
 // with the process-wide rows and base n. scratch: six words the caller owns;

@@ -18,7 +18,7 @@ namespace parvex {
 
 namespace {
 constexpr int kGroup = 6;
-constexpr int kChunkGroups = 8;               // groups powered and halved together
+constexpr int kChunkGroups = 8;                      // groups powered and halved together
 constexpr int kChunkPrimes = kChunkGroups * kGroup;  // 48 primes, six registers
 constexpr __mmask8 kSixLanes = 0x3F;
 
@@ -105,8 +105,7 @@ void SingleGroupRows(const std::uint64_t* primes, const std::uint64_t* rowZero, 
 
 // The halving chains of G groups side by side, from their row 0 in rowZero.
 template <int G>
-void HalvingRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std::uint64_t* tables,
-                 std::uint64_t rows) {
+void HalvingRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std::uint64_t* tables, std::uint64_t rows) {
   __m512i x[G], hp1[G];
   std::uint64_t* t[G];
   for (int g = 0; g < G; ++g) {
@@ -140,13 +139,27 @@ void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::u
     }
     PowerRowZero<kChunkPrimes / 8>(p, static_cast<int>(n * kGroup), plan, rowZero);
     switch (n) {
-      case 2: HalvingRows<2>(p, rowZero, t, rows); break;
-      case 3: HalvingRows<3>(p, rowZero, t, rows); break;
-      case 4: HalvingRows<4>(p, rowZero, t, rows); break;
-      case 5: HalvingRows<5>(p, rowZero, t, rows); break;
-      case 6: HalvingRows<6>(p, rowZero, t, rows); break;
-      case 7: HalvingRows<7>(p, rowZero, t, rows); break;
-      default: HalvingRows<kChunkGroups>(p, rowZero, t, rows); break;
+      case 2:
+        HalvingRows<2>(p, rowZero, t, rows);
+        break;
+      case 3:
+        HalvingRows<3>(p, rowZero, t, rows);
+        break;
+      case 4:
+        HalvingRows<4>(p, rowZero, t, rows);
+        break;
+      case 5:
+        HalvingRows<5>(p, rowZero, t, rows);
+        break;
+      case 6:
+        HalvingRows<6>(p, rowZero, t, rows);
+        break;
+      case 7:
+        HalvingRows<7>(p, rowZero, t, rows);
+        break;
+      default:
+        HalvingRows<kChunkGroups>(p, rowZero, t, rows);
+        break;
     }
   }
 }

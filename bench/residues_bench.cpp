@@ -61,8 +61,7 @@ void Run(benchmark::State& state, std::size_t groups) {
       else
         parvex::ComputeBatchResidues(primes.data(), groups, tables.data());
     } else {
-      parvex::ComputeResiduesVia(static_cast<ResidueRoute>(route), primes.data(), groups, tables.data(), kRows,
-                                 baseN);
+      parvex::ComputeResiduesVia(static_cast<ResidueRoute>(route), primes.data(), groups, tables.data(), kRows, baseN);
     }
     benchmark::DoNotOptimize(tables.data());
     benchmark::ClobberMemory();

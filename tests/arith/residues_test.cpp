@@ -2,13 +2,14 @@
 // the default entry points on the vector and on the portable path, the cases
 // whose values are known by hand, and the bounds of each route (2^52 for the
 // vector route, 2^61 for the reciprocal, any odd modulus for the others).
+#include "arith/residues.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "arith/residues.hpp"
 #include "platform/cpu.hpp"
 
 namespace parvex {
@@ -99,7 +100,7 @@ TEST_F(ResiduesTest, EveryRouteMatchesTheOracleOnRandomModuli) {
       }
       const std::uint64_t rows = 1 + rng() % 40;
       // Base n below 2 never comes from a set-up, but every route copes.
-      const std::uint64_t baseNs[] = {2 + rng() % 70, 2 + rng() % 5000, 2 + (rng() >> 24), trial % 2};
+      const std::uint64_t baseNs[] = {2 + rng() % 70, 2 + rng() % 5000, 2 + (rng() >> 24), std::uint64_t(trial % 2)};
       const std::uint64_t baseN = baseNs[trial % 4];
       if (!Runs(r, primes)) continue;
       ASSERT_EQ(RunRoute(r.route, primes, rows, baseN), ReferenceTables(primes, rows, baseN))

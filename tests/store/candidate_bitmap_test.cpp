@@ -2,6 +2,8 @@
 // bit addressing, counting that never sees the spare bits past KMax, the
 // nineteen Multi-Math forms and their 17 counters against a naive evaluation
 // of what each form means, and the allocation failure message.
+#include "store/candidate_bitmap.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/status_queue.hpp"
-#include "store/candidate_bitmap.hpp"
 
 // The allocation failure test asks for absurd sizes; under a sanitizer let the
 // allocator say no instead of aborting the run. Weak, so another test file of
@@ -67,13 +68,13 @@ TEST_F(CandidateBitmapTest, CreateSetsEveryRowAndClearsBelowKMin) {
   struct {
     std::uint64_t kMin, kMax, rows;
   } const cases[] = {
-      {1, 3, 2},       // KMax = 3: one word, nothing cleared
-      {3, 1025, 3},    // nothing cleared
-      {5, 1025, 4},    // k = 3 only
-      {131, 1025, 2},  // all of word 0, none of word 1
-      {133, 1025, 2},  // word 0 and bit 0 of word 1
-      {301, 1025, 3},  // part of word 2
-      {1025, 1025, 1}, // everything below KMax
+      {1, 3, 2},        // KMax = 3: one word, nothing cleared
+      {3, 1025, 3},     // nothing cleared
+      {5, 1025, 4},     // k = 3 only
+      {131, 1025, 2},   // all of word 0, none of word 1
+      {133, 1025, 2},   // word 0 and bit 0 of word 1
+      {301, 1025, 3},   // part of word 2
+      {1025, 1025, 1},  // everything below KMax
   };
   for (const auto& c : cases) {
     CandidateBitmap bm;
@@ -173,25 +174,44 @@ bool NaiveForm(MMForm f, const Bits& b) {
   const bool tsm = b.Md && b.M && b.P;  // k*2^(n-1)-1, k*2^n-1, k*2^n+1
   const bool tcm = b.Pd && b.P && b.M;  // k*2^(n-1)+1, k*2^n+1, k*2^n-1
   switch (f) {
-    case MMForm::Minus: return b.M;
-    case MMForm::Plus: return b.P;
-    case MMForm::Twin: return twin;
-    case MMForm::SG: return sg;
-    case MMForm::CC: return cc;
-    case MMForm::TSG: return tsg;
-    case MMForm::TCC: return tcc;
-    case MMForm::CC1: return cc1;
-    case MMForm::CC2: return cc2;
-    case MMForm::LM: return lm;
-    case MMForm::LP: return lp;
-    case MMForm::TorSG: return twin || sg;
-    case MMForm::TorCC: return twin || cc;
-    case MMForm::TSGorCC1: return tsg || cc1;
-    case MMForm::TCCorCC2: return tcc || cc2;
-    case MMForm::TSGminusLM: return tsg && !lm;
-    case MMForm::TCCminusLP: return tcc && !lp;
-    case MMForm::TSGorCC1orTSM: return tsg || cc1 || tsm;
-    case MMForm::TCCorCC2orTCM: return tcc || cc2 || tcm;
+    case MMForm::Minus:
+      return b.M;
+    case MMForm::Plus:
+      return b.P;
+    case MMForm::Twin:
+      return twin;
+    case MMForm::SG:
+      return sg;
+    case MMForm::CC:
+      return cc;
+    case MMForm::TSG:
+      return tsg;
+    case MMForm::TCC:
+      return tcc;
+    case MMForm::CC1:
+      return cc1;
+    case MMForm::CC2:
+      return cc2;
+    case MMForm::LM:
+      return lm;
+    case MMForm::LP:
+      return lp;
+    case MMForm::TorSG:
+      return twin || sg;
+    case MMForm::TorCC:
+      return twin || cc;
+    case MMForm::TSGorCC1:
+      return tsg || cc1;
+    case MMForm::TCCorCC2:
+      return tcc || cc2;
+    case MMForm::TSGminusLM:
+      return tsg && !lm;
+    case MMForm::TCCminusLP:
+      return tcc && !lp;
+    case MMForm::TSGorCC1orTSM:
+      return tsg || cc1 || tsm;
+    case MMForm::TCCorCC2orTCM:
+      return tcc || cc2 || tcm;
   }
   return false;
 }
@@ -232,11 +252,9 @@ struct Geometry {
   int density;
 };
 const Geometry kGeometries[] = {
-    {3, 10, 14, 60},     // one bit per row
-    {129, 20, 20, 70},   // NMin = NMax: three rows, the form reads both neighbours
-    {131, 8, 12, 50},
-    {1025, 100, 107, 80},
-    {3001, 50, 53, 90},  // a partial last word
+    {3, 10, 14, 60},    // one bit per row
+    {129, 20, 20, 70},  // NMin = NMax: three rows, the form reads both neighbours
+    {131, 8, 12, 50},  {1025, 100, 107, 80}, {3001, 50, 53, 90},  // a partial last word
 };
 
 TEST_F(CandidateBitmapTest, FormTestMatchesWhatEachFormMeans) {
@@ -278,9 +296,23 @@ TEST_F(CandidateBitmapTest, LAndRemainderPartitionTsgAndTcc) {
 
 TEST_F(CandidateBitmapTest, CountFormsMatchesNaiveCounting) {
   static constexpr MMForm kCounterForm[FcCount] = {
-      MMForm::Minus, MMForm::Plus,  MMForm::Twin, MMForm::SG,       MMForm::CC,       MMForm::TSG,
-      MMForm::TCC,   MMForm::TorSG, MMForm::TorCC, MMForm::LM,      MMForm::LP,       MMForm::CC1,
-      MMForm::CC2,   MMForm::TSGorCC1, MMForm::TCCorCC2, MMForm::TSGorCC1orTSM, MMForm::TCCorCC2orTCM,
+      MMForm::Minus,
+      MMForm::Plus,
+      MMForm::Twin,
+      MMForm::SG,
+      MMForm::CC,
+      MMForm::TSG,
+      MMForm::TCC,
+      MMForm::TorSG,
+      MMForm::TorCC,
+      MMForm::LM,
+      MMForm::LP,
+      MMForm::CC1,
+      MMForm::CC2,
+      MMForm::TSGorCC1,
+      MMForm::TCCorCC2,
+      MMForm::TSGorCC1orTSM,
+      MMForm::TCCorCC2orTCM,
   };
   std::mt19937_64 rng(17);
   for (const Geometry& g : kGeometries) {
@@ -305,9 +337,9 @@ TEST_F(CandidateBitmapTest, AllocationFailureIsReportedAndLeavesNothing) {
   struct {
     std::uint64_t rows, rowBytes;
   } const cases[] = {
-      {2, std::uint64_t(1) << 50},         // a row that cannot be had
-      {std::uint64_t(1) << 61, 8},         // a row table too large to exist
-      {1, ~std::uint64_t(0) - 7},          // a width that would wrap when rounded up
+      {2, std::uint64_t(1) << 50},  // a row that cannot be had
+      {std::uint64_t(1) << 61, 8},  // a row table too large to exist
+      {1, ~std::uint64_t(0) - 7},   // a width that would wrap when rounded up
   };
   for (const auto& c : cases) {
     CandidateBitmap bm;
