@@ -151,6 +151,7 @@ ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups
 
 void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables,
                         std::uint64_t rows, std::uint64_t baseN) {
+  if (rows == 0) return;  // no table to fill, not even row 0
   if (route == ResidueRoute::Ifma) {
     ComputeResiduesIfma(primes, groups, tables, rows, baseN);
     return;
@@ -188,6 +189,7 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
 
 void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables) {
   const std::uint64_t rows = ResidueRowCount(), baseN = ResidueBaseN();
+  if (rows == 0) return;
   // Primes come ascending, so at most one switch from the vector route to the
   // portable one, where the batch first reaches 2^52.
   std::size_t vec = 0;

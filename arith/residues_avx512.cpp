@@ -124,6 +124,7 @@ void HalvingRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std:
 
 void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          std::uint64_t baseN) {
+  if (rows == 0 || groups == 0) return;
   std::uint64_t pMin = ~std::uint64_t(0);
   for (std::size_t i = 0; i < groups * kGroup; ++i) pMin = primes[i] < pMin ? primes[i] : pMin;
   const ResiduePlan plan = MakeResiduePlan(baseN, 52, pMin);

@@ -131,6 +131,9 @@ TEST_F(ResiduesTest, KnownValues) {
       auto t = RunRoute(r.route, primes, c.rows, c.baseN);
       for (int j = 0; j < 6; ++j) EXPECT_EQ(t[c.row * 6 + j], c.value) << r.name << " p " << c.p << " row " << c.row;
     }
+    // No rows: nothing is written, not even row 0.
+    if (Runs(r, std::vector<std::uint64_t>(6, 1000003)))
+      RunRoute(r.route, std::vector<std::uint64_t>(6, 1000003), 0, 9);
     // p = 3: 2^(-n) is 1 for even n and 2 for odd n.
     std::vector<std::uint64_t> threes(6, 3);
     auto t = RunRoute(r.route, threes, 9, 7);
