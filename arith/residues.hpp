@@ -1,7 +1,12 @@
 // Residues r(n) = 2^(-n) mod p for the six primes of a group over every
 // residue row of a run: k*2^n-1 is divisible by p exactly when k = r(n), and
 // k*2^n+1 exactly when k = p - r(n) (mod p). Exact for every odd p < 2^61.
-// Cost: about log2(n of row 0) squarings per prime, then one halving per row.
+// Cost: a few squarings per prime for row 0 (about log2(n / 52) on the vector
+// route), then one halving per row. The halvings dominate unless n is huge and
+// the rows few, and they form a chain per prime, so the vector route runs many
+// chains at once: eight groups side by side in a batch, or eight chains that
+// step by 2^-8 for a lone group. A batch table is then written about as fast
+// as memory takes the stores.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +23,11 @@ std::uint64_t ResidueBaseN();
 std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip);
 
 // x * 2^(-1) mod p for odd p and 0 <= x < p.
-inline std::uint64_t HalfMod(std::uint64_t x, std::uint64_t p) {
-  return (x & 1) ? (x >> 1) + (p >> 1) + 1 : x >> 1;
-}
+inline std::uint64_t HalfMod(std::uint64_t x, std::uint64_t p) { return (x & 1) ? (x >> 1) + (p >> 1) + 1 : x >> 1; }
 
 // Fills table (rows x 6 words, row after row) for the six primes of group,
-// with the process-wide rows and base n. scratch: six words.
+// with the process-wide rows and base n. scratch: six words the caller owns;
+// no route needs them any more, they stay for the callers' sake.
 void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint64_t* scratch);
 // Same with explicit rows and base n (tests, benchmarks).
 void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint64_t* scratch, std::uint64_t rows,
@@ -32,5 +36,26 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
 // Tables of `groups` consecutive groups of primes: group g's table at
 // tables + g * rows * 6. The fastest exact route for the machine.
 void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables);
+
+// The routes to a table, each exact for every odd modulus it accepts:
+// Recip: squarings through MulModRecip (x87 extended precision), p < 2^61.
+// Mul128: squarings as a 128-bit product and its remainder, any odd p < 2^64.
+// Montgomery: 64-bit Montgomery squarings whose factor 2^-64 folds into the
+//   exponent (no conversions), any odd p < 2^64. The portable default.
+// Ifma: AVX-512 IFMA 52-bit Montgomery squarings and eight-lane halvings over
+//   several groups at once, p < 2^52; needs UseAvx512Ifma().
+enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma };
+
+// The route ComputeResidues and ComputeBatchResidues take for these groups.
+ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups);
+// True when the route can run here for these groups (CPU and prime bounds).
+bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::size_t groups);
+// Tables of `groups` consecutive groups through one route, with explicit rows
+// (>= 1) and base n (< 2^62). The route must be usable.
+void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables,
+                        std::uint64_t rows, std::uint64_t baseN);
+// The vector route itself (residues_avx512.cpp); only call it when usable.
+void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+                         std::uint64_t baseN);
 
 }  // namespace parvex

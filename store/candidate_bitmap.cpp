@@ -3,10 +3,12 @@
 // words once per 64 candidates.
 #include "store/candidate_bitmap.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
@@ -19,6 +21,9 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
   Free();
   rowBytes_ = rowBytes;
   try {
+    // A width that would wrap when rounded up to the cache line could never be
+    // had: refuse it here instead of filling past a tiny allocation.
+    if (rowBytes > SIZE_MAX - 63) throw std::bad_alloc();
     rows_.assign(rows, nullptr);
     std::uint64_t clearBits = kMin > 3 ? (kMin - 3) >> 1 : 0;
     for (std::uint64_t i = 0; i < rows; ++i) {
@@ -32,6 +37,11 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
       if (rest != 0) rows_[i][full] &= ~((std::uint64_t(1) << rest) - 1);
     }
   } catch (const std::bad_alloc&) {
+    PostFailure("Insufficent memory to allocate bitmap k ranges.");
+    Free();
+    return false;
+  } catch (const std::length_error&) {
+    // A row table longer than the address space is memory exhaustion too.
     PostFailure("Insufficent memory to allocate bitmap k ranges.");
     Free();
     return false;
