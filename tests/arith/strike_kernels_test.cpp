@@ -400,11 +400,12 @@ TEST_F(StrikeKernels, HandCheckedRows) {
 
 // A single-form run from p = 3: the three tiny groups leave the counter stale,
 // the next group recounts it and then keeps it, and the bits are those of the
-// naive sieve with every prime so far.
+// naive sieve with every prime so far. The rows are longer than twice the
+// longest pattern (4,087 words for 61 and 67), so every pattern repeats.
 TEST_F(StrikeKernels, RecountAfterTinyGroups) {
   for (int mask : {3, 21, 42}) {
     SCOPED_TRACE("mask " + std::to_string(mask));
-    Geometry g{4001, 30, 4, mask, false};
+    Geometry g{1100001, 30, 2, mask, false};
     TestBitmap bm(g.nCount, g.kMax);
     auto primes = naive::OddPrimes(3, 200);  // 45 primes: 7 groups
     std::atomic<std::int64_t> counter{std::int64_t(g.nCount * BitsFor(g.kMax))};
