@@ -58,20 +58,18 @@ struct TestBitmap {
 // spareFree. Stops at the first wrong bit, naming k and n.
 void ExpectStruck(const TestBitmap& before, const TestBitmap& after, const naive::Survivors& alive,
                   std::uint64_t firstN, bool spareFree, const std::string& what) {
-  const std::uint64_t jMax = before.Jmax();
+  const std::uint64_t bits = alive.Bits();
   for (std::uint64_t r = 0; r < before.rows.size(); ++r) {
     const std::uint64_t n = firstN + r;
+    const std::vector<std::uint64_t>& aliveRow = alive.RowWords(n);
     for (std::uint64_t w = 0; w < before.rows[r].size(); ++w) {
-      std::uint64_t expected = before.rows[r][w], got = after.rows[r][w];
-      for (int b = 0; b < 64; ++b) {
-        std::uint64_t j = w * 64 + b;
-        std::uint64_t bit = std::uint64_t(1) << b;
-        if (j > jMax) {
-          if (spareFree) got = (got & ~bit) | (expected & bit);
-          continue;
-        }
-        if (!alive.AliveBit(n, j)) expected &= ~bit;
-      }
+      // Bits of this word that stand for k <= KMax.
+      const std::uint64_t realBits =
+          w * 64 >= bits ? 0 : (bits - w * 64 >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits - w * 64)) - 1);
+      const std::uint64_t aliveWord = w < aliveRow.size() ? aliveRow[w] : 0;
+      const std::uint64_t expected = before.rows[r][w] & ((aliveWord & realBits) | ~realBits);
+      std::uint64_t got = after.rows[r][w];
+      if (spareFree) got = (got & realBits) | (expected & ~realBits);
       if (expected != got) {
         int b = std::countr_zero(expected ^ got);
         std::uint64_t j = w * 64 + b;

@@ -134,44 +134,50 @@ inline Box MultiMathBox(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nM
   return Box{kMin, kMax, nMin - 1, nMax + 1, plus ? 1 : 2};
 }
 
-// What survives a box: bit j of row r for k = 3 + 2j, n = NFirst + r.
+// What survives a box: bit j of row r for k = 3 + 2j, n = NFirst + r, in the
+// word layout of a bitmap row (bit j is bit j % 64 of word j / 64); bits past
+// KMax are 0.
 class Survivors {
  public:
-  explicit Survivors(const Box& box) : box_(box) {
-    std::uint64_t bits = (box.KMax - 3) / 2 + 1;
+  explicit Survivors(const Box& box) : box_(box), bits_((box.KMax - 3) / 2 + 1) {
     std::uint64_t firstAlive = box.KMin > 3 ? (box.KMin - 2) / 2 : 0;  // bit of the first odd k >= KMin
-    alive_.assign(box.NLast - box.NFirst + 1, std::vector<bool>(bits, true));
-    for (auto& row : alive_)
-      for (std::uint64_t j = 0; j < firstAlive && j < bits; ++j) row[j] = false;
+    std::vector<std::uint64_t> row((bits_ + 63) / 64, 0);
+    for (std::uint64_t j = firstAlive; j < bits_; ++j) row[j / 64] |= std::uint64_t(1) << (j % 64);
+    words_.assign(box.NLast - box.NFirst + 1, row);
   }
   const Box& box() const { return box_; }
-  std::uint64_t Bits() const { return alive_.empty() ? 0 : alive_[0].size(); }
-  bool AliveBit(std::uint64_t n, std::uint64_t j) const { return alive_[n - box_.NFirst][j]; }
+  std::uint64_t Bits() const { return bits_; }
+  const std::vector<std::uint64_t>& RowWords(std::uint64_t n) const { return words_[n - box_.NFirst]; }
+  bool AliveBit(std::uint64_t n, std::uint64_t j) const { return (RowWords(n)[j / 64] >> (j % 64)) & 1; }
   bool Alive(std::uint64_t k, std::uint64_t n) const {
     if (k < 3 || (k & 1) == 0 || k > box_.KMax || n < box_.NFirst || n > box_.NLast) return false;
     return AliveBit(n, (k - 3) / 2);
   }
   void Kill(std::uint64_t k, std::uint64_t n) {
-    if (k >= 3 && k <= box_.KMax) alive_[n - box_.NFirst][(k - 3) / 2] = false;
+    if (k < 3 || k > box_.KMax) return;
+    std::uint64_t j = (k - 3) / 2;
+    words_[n - box_.NFirst][j / 64] &= ~(std::uint64_t(1) << (j % 64));
   }
   std::uint64_t Count() const {
     std::uint64_t c = 0;
-    for (const auto& row : alive_)
-      for (bool b : row) c += b;
+    for (const auto& row : words_)
+      for (std::uint64_t w : row)
+        for (; w != 0; w &= w - 1) ++c;
     return c;
   }
   // Survivors as (k, n) pairs, n ascending and k ascending within an n.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Pairs() const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    for (std::uint64_t r = 0; r < alive_.size(); ++r)
-      for (std::uint64_t j = 0; j < alive_[r].size(); ++j)
-        if (alive_[r][j]) out.emplace_back(3 + 2 * j, box_.NFirst + r);
+    for (std::uint64_t n = box_.NFirst; n <= box_.NLast; ++n)
+      for (std::uint64_t j = 0; j < bits_; ++j)
+        if (AliveBit(n, j)) out.emplace_back(3 + 2 * j, n);
     return out;
   }
 
  private:
   Box box_;
-  std::vector<std::vector<bool>> alive_;
+  std::uint64_t bits_;
+  std::vector<std::vector<std::uint64_t>> words_;
 };
 
 // Strikes from the box every (k, n) for which a prime of the list divides a

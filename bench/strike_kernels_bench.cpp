@@ -1,0 +1,185 @@
+// Speed of the strike kernels: strikes per second of StrikeRowAll on one twin
+// row of k = 3 .. 1,000,001 for six primes near 10^3, 10^5 and 10^7, beside
+// the naive bit-by-bit strike (one chain, StrikeBit, no unrolling) on the same
+// row, so the ratio holds on a noisy machine; the blocked kernel against the
+// plain one on a row wider than the cache; the tiny patterns; and the cost of
+// StrikeBatchLarge per (prime, row) for a batch of 6000 primes near 10^12 on
+// 100 rows with KMax 10^6. Residue tables come from the naive reference.
+#include <benchmark/benchmark.h>
+#include <primesieve.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "arith/strike_kernels.hpp"
+#include "arith/strike_rows.hpp"
+#include "store/candidate_bitmap.hpp"
+#include "tests/support/naive_reference.hpp"
+
+namespace parvex {
+namespace {
+
+constexpr std::uint64_t TwinN = 1000;
+
+struct RowSetup {
+  std::uint64_t kMax;
+  std::vector<std::uint64_t> row;
+  std::vector<std::uint64_t> group;
+  std::vector<std::uint64_t> table;
+  std::uint64_t strikes = 0;  // bits visited per call, both numbers of the twin
+
+  RowSetup(std::uint64_t kMax_, std::uint64_t near) : kMax(kMax_), row(RowBytesFor(kMax_) / 8, ~std::uint64_t(0)) {
+    group = naive::PrimesFrom(near, 6);
+    table = naive::ResidueTable(group.data(), 1, TwinN);
+    const std::uint64_t jMax = (kMax - 3) / 2;
+    for (int i = 0; i < 6; ++i)
+      for (bool plus : {false, true}) {
+        std::uint64_t j = FirstBitNaive(plus ? group[i] - table[i] : table[i], group[i]);
+        if (j <= jMax) strikes += (jMax - j) / group[i] + 1;
+      }
+  }
+  // The class start by its definition: the smallest odd k >= 3 with k = v (mod p).
+  static std::uint64_t FirstBitNaive(std::uint64_t v, std::uint64_t p) {
+    std::uint64_t k = v;
+    while (k % 2 == 0 || k < 3) k += p;
+    return (k - 3) / 2;
+  }
+  KernelBlock Block(std::atomic<std::int64_t>* counter) {
+    KernelBlock b;
+    b.Table = table.data();
+    b.Primes = group.data();
+    b.FormMask = 3;
+    b.Row = row.data();
+    b.KMax = kMax;
+    b.Counter = counter;
+    return b;
+  }
+};
+
+void BM_StrikeRowAllTwin(benchmark::State& state) {
+  RowSetup s(1000001, std::uint64_t(state.range(0)));
+  std::atomic<std::int64_t> counter{0};
+  KernelBlock b = s.Block(&counter);
+  for (auto _ : state) {
+    StrikeRowAll(b);
+    benchmark::ClobberMemory();
+  }
+  state.counters["strikes/s"] =
+      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_StrikeRowAllTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
+
+// The oracle's way: each (prime, number) chain on its own, bit by bit.
+void BM_NaiveStrikeTwin(benchmark::State& state) {
+  RowSetup s(1000001, std::uint64_t(state.range(0)));
+  const std::uint64_t jMax = (s.kMax - 3) / 2;
+  std::int64_t cleared = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i)
+      for (bool plus : {false, true}) {
+        const std::uint64_t p = s.group[i];
+        for (std::uint64_t j = RowSetup::FirstBitNaive(plus ? p - s.table[i] : s.table[i], p); j <= jMax; j += p)
+          cleared += StrikeBit(s.row.data(), j);
+      }
+    benchmark::DoNotOptimize(cleared);
+    benchmark::ClobberMemory();
+  }
+  state.counters["strikes/s"] =
+      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NaiveStrikeTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
+
+// A twin row of 5 MB (k up to 80,000,001): blocked against plain.
+void BM_WideRow(benchmark::State& state) {
+  RowSetup s(80000001, 1000);
+  std::atomic<std::int64_t> counter{0};
+  KernelBlock b = s.Block(&counter);
+  const bool blocked = state.range(0) != 0;
+  for (auto _ : state) {
+    if (blocked)
+      StrikeRowBlocked(b);
+    else
+      StrikeRowAll(b);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(blocked ? "StrikeRowBlocked" : "StrikeRowAll");
+  state.counters["strikes/s"] =
+      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WideRow)->Arg(1)->Arg(0);
+
+// The three tiny groups from 3 on one twin row of k up to 1,000,001.
+void BM_TinyPatterns(benchmark::State& state) {
+  const std::uint64_t kMax = 1000001;
+  std::vector<std::uint64_t> row(RowBytesFor(kMax) / 8, ~std::uint64_t(0));
+  std::uint64_t* rows[1] = {row.data()};
+  auto primes = naive::OddPrimes(3, 67);
+  std::vector<std::vector<std::uint64_t>> tables;
+  for (int g = 0; g < 3; ++g) tables.push_back(naive::ResidueTable(primes.data() + 6 * g, 1, TwinN));
+  std::atomic<std::int64_t> counter{0};
+  StrikeContext ctx;
+  ctx.KMax = kMax;
+  ctx.NCount = 1;
+  ctx.RowBytes = RowBytesFor(kMax);
+  ctx.FormMask = 3;
+  ctx.Rows = rows;
+  ctx.ResidueRows = 1;
+  ctx.Counter = &counter;
+  for (auto _ : state) {
+    for (int g = 0; g < 3; ++g) StrikeTinyPatterns(ctx, primes.data() + 6 * g, tables[g].data());
+    benchmark::ClobberMemory();
+  }
+  ClearCounterStale();
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 3 * std::int64_t(ctx.RowBytes));
+}
+BENCHMARK(BM_TinyPatterns);
+
+// 6000 primes from 10^12 on 100 twin rows of KMax 10^6: the time per
+// (prime, row) is what a batch of large primes costs the striker.
+void BM_StrikeBatchLarge(benchmark::State& state) {
+  const std::uint64_t kMax = 1000000, nCount = 100, nMin = 1000;
+  std::vector<std::uint64_t> primes;
+  primesieve::generate_n_primes(6000, std::uint64_t(1000000000000), &primes);
+  std::vector<std::uint64_t> tables;
+  for (std::size_t g = 0; g < primes.size() / 6; ++g) {
+    auto t = naive::ResidueTable(primes.data() + 6 * g, nCount, nMin);
+    tables.insert(tables.end(), t.begin(), t.end());
+  }
+  std::vector<std::vector<std::uint64_t>> rowData(nCount, std::vector<std::uint64_t>(RowBytesFor(kMax) / 8, ~0ull));
+  std::vector<std::uint64_t*> rows;
+  for (auto& r : rowData) rows.push_back(r.data());
+  std::atomic<std::int64_t> counter{0};
+  StrikeContext ctx;
+  ctx.KMax = kMax;
+  ctx.NCount = nCount;
+  ctx.RowBytes = RowBytesFor(kMax);
+  ctx.FormMask = 3;
+  ctx.Rows = rows.data();
+  ctx.ResidueRows = nCount;
+  ctx.Counter = &counter;
+  for (auto _ : state) {
+    StrikeBatchLarge(ctx, primes.data(), primes.size(), tables.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["time/(p,row)"] = benchmark::Counter(
+      double(primes.size() * nCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StrikeBatchLarge)->Unit(benchmark::kMicrosecond);
+
+// The prime generator of the same batch, for scale: primesieve producing the
+// 6000 primes that StrikeBatchLarge then applies to 100 rows.
+void BM_PrimesieveBatch(benchmark::State& state) {
+  std::vector<std::uint64_t> primes;
+  for (auto _ : state) {
+    primes.clear();
+    primesieve::generate_n_primes(6000, std::uint64_t(1000000000000), &primes);
+    benchmark::DoNotOptimize(primes.data());
+  }
+}
+BENCHMARK(BM_PrimesieveBatch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace parvex
+
+BENCHMARK_MAIN();
