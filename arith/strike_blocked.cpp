@@ -36,7 +36,7 @@ void StrikeRowBlocked(const KernelBlock& b) {
     if (limit >= jMax) break;
     limit = std::min<std::uint64_t>(limit + config::StrikeBlockBits, jMax);
   }
-  b.Counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+  strike::Lower(b.Counter, cleared);
 }
 
 }  // namespace parvex

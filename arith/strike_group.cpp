@@ -1,5 +1,6 @@
 // StrikeGroup: picks the kernel for one group of six primes and one bitmap
-// from the row width and the size of the primes, and applies the row rules of
+// from the row width and the size of the primes (tiny patterns, blocked rows,
+// the large-prime kernel above KMax / 4, plain rows), and applies the row rules of
 // the two bitmap layouts (the residue row of a single-form row whose mask
 // reaches down to n - 1, the neighbour rows of a Multi-Math bitmap). Cost:
 // that of the kernels; the dispatch itself is a few compares per group.
@@ -71,6 +72,17 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
   KernelBlock b = BlockFor(ctx, group, table);
   const std::uint64_t shift = ResidueRowShift(ctx.FormMask);
   const bool blocked = UsesBlockedRows(ctx.RowBytes, *smallest);
+  if (!blocked && *smallest > LargePrimeFloor(ctx.KMax)) {
+    // Primes that strike at most two k per number and row: the large-prime
+    // kernel strikes the same bits, testing each class value against KMax
+    // before setting up a chain, which is most of the cost of such a group.
+    b.FirstRow = 0;
+    b.EndRow = ctx.NCount;
+    b.ResidueOffset = 6 * shift;
+    b.PrimeCount = 6;
+    StrikeBatchLarge(b);
+    return;
+  }
   for (std::uint64_t i = 0; i < ctx.NCount; ++i) {
     b.Row = ctx.Rows[i];
     b.ResidueOffset = 6 * (i + shift);

@@ -42,7 +42,7 @@ void StrikeBatchLarge(const KernelBlock& b) {
       }
     }
   }
-  b.Counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+  strike::Lower(b.Counter, cleared);
 }
 
 void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,

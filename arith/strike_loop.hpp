@@ -3,6 +3,7 @@
 // so that the loads of one prime overlap the stores of the other. Internal to
 // the kernels. Cost: one load, one store and an add per struck bit.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace parvex::strike {
@@ -96,6 +97,12 @@ inline std::uint64_t StrikeChains(std::uint64_t* row, std::uint64_t* j, const st
   for (; c + 1 < count; c += 2) cleared += StrikePair(row, j[c], p[c], j[c + 1], p[c + 1], limit);
   if (c < count) cleared += StrikeRun(row, j[c], p[c], limit);
   return cleared;
+}
+
+// Lowers the counter once at the end of a kernel. A locked subtraction costs
+// more than a whole call of a prime far above KMax, so none is made for 0.
+inline void Lower(std::atomic<std::int64_t>* counter, std::uint64_t cleared) {
+  if (cleared != 0) counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
 }
 
 }  // namespace parvex::strike

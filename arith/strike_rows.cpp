@@ -44,13 +44,13 @@ void StrikeRowAll(const KernelBlock& b) {
       cleared += strike::StrikePair(b.Row, ja, p[i], jb, p[i + 1], jMax);
     }
   }
-  b.Counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+  strike::Lower(b.Counter, cleared);
 }
 
 void StrikeRowOne(const KernelBlock& b) {
   std::uint64_t cleared =
       StrikeOneNumber(b.Row, b.Table + b.ResidueOffset, b.Primes, (b.FormMask & 1) != 0, b.KMax);
-  b.Counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+  strike::Lower(b.Counter, cleared);
 }
 
 void StrikeRowsOne(const KernelBlock& b) {
@@ -58,7 +58,7 @@ void StrikeRowsOne(const KernelBlock& b) {
   std::uint64_t cleared = 0;
   for (std::uint64_t i = b.FirstRow; i < b.EndRow; ++i)
     cleared += StrikeOneNumber(b.RowTable[i], b.Table + 6 * i, b.Primes, plus, b.KMax);
-  b.Counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+  strike::Lower(b.Counter, cleared);
 }
 
 }  // namespace parvex

@@ -167,6 +167,33 @@ void BM_StrikeBatchLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_StrikeBatchLarge)->Unit(benchmark::kMicrosecond);
 
+// StrikeGroup, one group at a time, on the same 100 rows for six primes near
+// 10^7 or 10^12: what the single-thread loop pays per (prime, row).
+void BM_StrikeGroupLargePrimes(benchmark::State& state) {
+  const std::uint64_t kMax = 1000000, nCount = 100, nMin = 1000;
+  std::vector<std::uint64_t> group = naive::PrimesFrom(std::uint64_t(state.range(0)), 6);
+  std::vector<std::uint64_t> table = naive::ResidueTable(group.data(), nCount, nMin);
+  std::vector<std::vector<std::uint64_t>> rowData(nCount, std::vector<std::uint64_t>(RowBytesFor(kMax) / 8, ~0ull));
+  std::vector<std::uint64_t*> rows;
+  for (auto& r : rowData) rows.push_back(r.data());
+  std::atomic<std::int64_t> counter{0};
+  StrikeContext ctx;
+  ctx.KMax = kMax;
+  ctx.NCount = nCount;
+  ctx.RowBytes = RowBytesFor(kMax);
+  ctx.FormMask = 3;
+  ctx.Rows = rows.data();
+  ctx.ResidueRows = nCount;
+  ctx.Counter = &counter;
+  for (auto _ : state) {
+    StrikeGroup(ctx, group.data(), table.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["time/(p,row)"] = benchmark::Counter(
+      double(6 * nCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StrikeGroupLargePrimes)->Arg(10000000)->Arg(1000000000000);
+
 // The prime generator of the same batch, for scale: primesieve producing the
 // 6000 primes that StrikeBatchLarge then applies to 100 rows.
 void BM_PrimesieveBatch(benchmark::State& state) {

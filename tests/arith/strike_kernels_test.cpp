@@ -222,8 +222,9 @@ TEST_F(StrikeKernels, StrikeGroupMatchesNaiveSieve) {
   }
 }
 
-// The blocked kernel gives the same bits as the plain one on any row, and
-// StrikeRowOne / StrikeRowsOne as StrikeGroup's Multi-Math route does.
+// The plain and the blocked row kernels on any row and prime size (StrikeGroup
+// sends primes above KMax / 4 elsewhere), and StrikeRowOne / StrikeRowsOne
+// row by row.
 TEST_F(StrikeKernels, RowKernelsMatchNaiveSieve) {
   std::mt19937_64 rng(4242);
   for (int iter = 0; iter < 600; ++iter) {
@@ -258,11 +259,11 @@ TEST_F(StrikeKernels, RowKernelsMatchNaiveSieve) {
       for (std::uint64_t i = 0; i < g.nCount; ++i) {
         b.Row = bm.ptrs[i];
         b.ResidueOffset = 6 * (i + ResidueRowShift(g.mask));
-        StrikeRowBlocked(b);
+        (iter & 1) != 0 ? StrikeRowBlocked(b) : StrikeRowAll(b);
       }
     }
     ExpectStruck(before, bm, naive::Sieve(BoxFor(g), group), BoxFor(g).NFirst, false,
-                 g.multiMath ? "StrikeRowOne/StrikeRowsOne" : "StrikeRowBlocked");
+                 g.multiMath ? "StrikeRowOne/StrikeRowsOne" : (iter & 1) != 0 ? "StrikeRowBlocked" : "StrikeRowAll");
     const std::uint64_t first = g.multiMath ? 1 : 0;
     EXPECT_EQ(-counter.load(), before.Count(first, first + g.nCount) - bm.Count(first, first + g.nCount));
     if (g.multiMath) {
