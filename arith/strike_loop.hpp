@@ -71,6 +71,7 @@ inline std::uint64_t StrikeRun(std::uint64_t* row, std::uint64_t& j, std::uint64
 // Two chains at once, then whatever remains of each.
 inline std::uint64_t StrikePair(std::uint64_t* row, std::uint64_t& ja, std::uint64_t pa, std::uint64_t& jb,
                                 std::uint64_t pb, std::uint64_t limit) {
+  if (ja > limit && jb > limit) return 0;  // the usual case for primes far above the row
   std::uint64_t cleared = 0;
   if (limit >= pa && limit >= pb) {
     const std::uint64_t endA = limit - pa, endB = limit - pb;
@@ -86,6 +87,15 @@ inline std::uint64_t StrikePair(std::uint64_t* row, std::uint64_t& ja, std::uint
   cleared += StrikeRun(row, ja, pa, limit);
   cleared += StrikeRun(row, jb, pb, limit);
   return cleared;
+}
+
+// Appends the chain (j, p) when it reaches the row at all, without a branch:
+// far above the row most chains start past its end and cost only this.
+inline void AddChain(std::uint64_t* j, std::uint64_t* p, int& count, std::uint64_t first, std::uint64_t prime,
+                     std::uint64_t jMax) {
+  j[count] = first;
+  p[count] = prime;
+  count += first <= jMax ? 1 : 0;
 }
 
 // Strikes up to 36 chains (start bits j[], steps p[]) to limit, two at a time;

@@ -13,20 +13,17 @@ namespace parvex {
 
 namespace {
 
-// The minus or the plus number of one row: primes whose class value lies
-// above KMax cannot reach the row and are dropped before any loop.
+// The minus or the plus number of one row. A prime whose class value lies
+// above KMax starts past the row's end and is dropped before any loop.
 std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues, const std::uint64_t* primes,
                               bool plus, std::uint64_t kMax) {
+  const std::uint64_t jMax = strike::LastBit(kMax);
   std::uint64_t j[6], p[6];
   int count = 0;
-  for (int i = 0; i < 6; ++i) {
-    std::uint64_t v = strike::ClassValue(residues[i], primes[i], plus);
-    if (v > kMax) continue;
-    j[count] = strike::FirstBit(v, primes[i]);
-    p[count] = primes[i];
-    ++count;
-  }
-  return strike::StrikeChains(row, j, p, count, strike::LastBit(kMax));
+  for (int i = 0; i < 6; ++i)
+    strike::AddChain(j, p, count, strike::FirstBit(strike::ClassValue(residues[i], primes[i], plus), primes[i]),
+                     primes[i], jMax);
+  return strike::StrikeChains(row, j, p, count, jMax);
 }
 
 }  // namespace
@@ -34,17 +31,17 @@ std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues,
 void StrikeRowAll(const KernelBlock& b) {
   const std::uint64_t jMax = strike::LastBit(b.KMax);
   const std::uint64_t* p = b.Primes;
-  std::uint64_t cleared = 0;
+  // The chains that reach the row, number by number in the mask's order and
+  // within a number prime by prime; struck two at a time.
+  std::uint64_t j[36], step[36];
+  int count = 0;
   for (const strike::Number& num : strike::RowOrder) {
     if ((b.FormMask & num.Bit) == 0) continue;
     const std::uint64_t* r = strike::ResidueRow(b.Table, b.ResidueOffset, num);
-    for (int i = 0; i < 6; i += 2) {
-      std::uint64_t ja = strike::FirstBit(strike::ClassValue(r[i], p[i], num.Plus), p[i]);
-      std::uint64_t jb = strike::FirstBit(strike::ClassValue(r[i + 1], p[i + 1], num.Plus), p[i + 1]);
-      cleared += strike::StrikePair(b.Row, ja, p[i], jb, p[i + 1], jMax);
-    }
+    for (int i = 0; i < 6; ++i)
+      strike::AddChain(j, step, count, strike::FirstBit(strike::ClassValue(r[i], p[i], num.Plus), p[i]), p[i], jMax);
   }
-  strike::Lower(b.Counter, cleared);
+  strike::Lower(b.Counter, strike::StrikeChains(b.Row, j, step, count, jMax));
 }
 
 void StrikeRowOne(const KernelBlock& b) {

@@ -22,33 +22,41 @@ namespace {
 
 constexpr std::uint64_t TwinN = 1000;
 
+// One twin row and `groups` consecutive groups of six primes from `near`,
+// each with its residue row of n = 1000.
 struct RowSetup {
   std::uint64_t kMax;
   std::vector<std::uint64_t> row;
-  std::vector<std::uint64_t> group;
-  std::vector<std::uint64_t> table;
-  std::uint64_t strikes = 0;  // bits visited per call, both numbers of the twin
+  std::vector<std::uint64_t> primes;
+  std::vector<std::uint64_t> tables;  // one row of six per group
+  std::uint64_t strikes = 0;          // bits visited per pass over all groups, both numbers
 
-  RowSetup(std::uint64_t kMax_, std::uint64_t near) : kMax(kMax_), row(RowBytesFor(kMax_) / 8, ~std::uint64_t(0)) {
-    group = naive::PrimesFrom(near, 6);
-    table = naive::ResidueTable(group.data(), 1, TwinN);
+  RowSetup(std::uint64_t kMax_, std::uint64_t near, std::size_t groups = 1)
+      : kMax(kMax_), row(RowBytesFor(kMax_) / 8, ~std::uint64_t(0)) {
+    primes = naive::PrimesFrom(near, 6 * groups);
+    tables = naive::ResidueTable(primes.data(), 1, TwinN);
+    for (std::size_t g = 1; g < groups; ++g) {
+      auto t = naive::ResidueTable(primes.data() + 6 * g, 1, TwinN);
+      tables.insert(tables.end(), t.begin(), t.end());
+    }
     const std::uint64_t jMax = (kMax - 3) / 2;
-    for (int i = 0; i < 6; ++i)
+    for (std::size_t i = 0; i < primes.size(); ++i)
       for (bool plus : {false, true}) {
-        std::uint64_t j = FirstBitNaive(plus ? group[i] - table[i] : table[i], group[i]);
-        if (j <= jMax) strikes += (jMax - j) / group[i] + 1;
+        std::uint64_t j = FirstBitNaive(plus ? primes[i] - tables[i] : tables[i], primes[i]);
+        if (j <= jMax) strikes += (jMax - j) / primes[i] + 1;
       }
   }
+  std::size_t Groups() const { return primes.size() / 6; }
   // The class start by its definition: the smallest odd k >= 3 with k = v (mod p).
   static std::uint64_t FirstBitNaive(std::uint64_t v, std::uint64_t p) {
     std::uint64_t k = v;
     while (k % 2 == 0 || k < 3) k += p;
     return (k - 3) / 2;
   }
-  KernelBlock Block(std::atomic<std::int64_t>* counter) {
+  KernelBlock Block(std::atomic<std::int64_t>* counter, std::size_t group = 0) {
     KernelBlock b;
-    b.Table = table.data();
-    b.Primes = group.data();
+    b.Table = tables.data() + 6 * group;
+    b.Primes = primes.data() + 6 * group;
     b.FormMask = 3;
     b.Row = row.data();
     b.KMax = kMax;
@@ -57,29 +65,35 @@ struct RowSetup {
   }
 };
 
+// Groups per pass: near 10^7 a prime meets a row of 500,000 bits at most once
+// and mostly not at all, so a rate needs many groups.
+std::size_t GroupsNear(std::int64_t near) { return near >= 10000000 ? 200 : 1; }
+
 void BM_StrikeRowAllTwin(benchmark::State& state) {
-  RowSetup s(1000001, std::uint64_t(state.range(0)));
+  RowSetup s(1000001, std::uint64_t(state.range(0)), GroupsNear(state.range(0)));
   std::atomic<std::int64_t> counter{0};
-  KernelBlock b = s.Block(&counter);
+  std::vector<KernelBlock> blocks;
+  for (std::size_t g = 0; g < s.Groups(); ++g) blocks.push_back(s.Block(&counter, g));
   for (auto _ : state) {
-    StrikeRowAll(b);
+    for (const KernelBlock& b : blocks) StrikeRowAll(b);
     benchmark::ClobberMemory();
   }
   state.counters["strikes/s"] =
       benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["groups"] = double(s.Groups());
 }
 BENCHMARK(BM_StrikeRowAllTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
 
 // The oracle's way: each (prime, number) chain on its own, bit by bit.
 void BM_NaiveStrikeTwin(benchmark::State& state) {
-  RowSetup s(1000001, std::uint64_t(state.range(0)));
+  RowSetup s(1000001, std::uint64_t(state.range(0)), GroupsNear(state.range(0)));
   const std::uint64_t jMax = (s.kMax - 3) / 2;
   std::int64_t cleared = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 6; ++i)
+    for (std::size_t i = 0; i < s.primes.size(); ++i)
       for (bool plus : {false, true}) {
-        const std::uint64_t p = s.group[i];
-        for (std::uint64_t j = RowSetup::FirstBitNaive(plus ? p - s.table[i] : s.table[i], p); j <= jMax; j += p)
+        const std::uint64_t p = s.primes[i];
+        for (std::uint64_t j = RowSetup::FirstBitNaive(plus ? p - s.tables[i] : s.tables[i], p); j <= jMax; j += p)
           cleared += StrikeBit(s.row.data(), j);
       }
     benchmark::DoNotOptimize(cleared);
@@ -87,6 +101,7 @@ void BM_NaiveStrikeTwin(benchmark::State& state) {
   }
   state.counters["strikes/s"] =
       benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["groups"] = double(s.Groups());
 }
 BENCHMARK(BM_NaiveStrikeTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
 
