@@ -25,7 +25,8 @@ struct StrikeContext {
 
 // One group into one bitmap: tiny-prime patterns (single-form, largest prime
 // <= 70; the counter goes stale and is recounted by the next call), blocked
-// rows (W > 2 MiB and smallest prime < 32768), plain rows otherwise. For
+// rows (W > 2 MiB and smallest prime < 32768), the large-prime kernel for a
+// single-form group above KMax / 4, plain rows otherwise. For
 // Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
 // throw-away counter.
 void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);

@@ -43,4 +43,19 @@ inline constexpr int FreeRunReportSec = 2;
 // Workers that do not end within this time of their stop signal are left.
 inline constexpr int WorkerStopTimeoutMs = 30000;
 
+// Strike kernels. Groups whose largest prime is at most TinyPrimeLimit are
+// applied as repeating patterns (one AND per word instead of a strike per few
+// bits); the sieve loops recount the candidates while the depth is still in
+// that range, because the patterns do not keep the count. Primes up to
+// TinyTripleLimit are combined three to a pattern, larger ones two, which
+// keeps every pattern below 32 KiB.
+inline constexpr std::uint64_t TinyPrimeLimit = 70;
+inline constexpr std::uint64_t TinyTripleLimit = 17;
+// Rows wider than BlockedRowBytes no longer fit the second-level cache, so
+// primes below BlockedPrimeLimit (which hit a block many times) are struck
+// block by block, StrikeBlockBits bits (512,000 bytes) at a time.
+inline constexpr std::uint64_t BlockedRowBytes = 0x200000;
+inline constexpr std::uint64_t BlockedPrimeLimit = 0x8000;
+inline constexpr std::uint64_t StrikeBlockBits = 4096000;
+
 }  // namespace parvex::config

@@ -1,0 +1,96 @@
+// StrikeGroup: picks the kernel for one group of six primes and one bitmap
+// from the row width and the size of the primes (tiny patterns, blocked rows,
+// the large-prime kernel above KMax / 4, plain rows), and applies the row rules of
+// the two bitmap layouts (the residue row of a single-form row whose mask
+// reaches down to n - 1, the neighbour rows of a Multi-Math bitmap). Cost:
+// that of the kernels; the dispatch itself is a few compares per group.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "arith/strike_kernels.hpp"
+#include "arith/strike_rows.hpp"
+
+namespace parvex {
+
+namespace {
+
+KernelBlock BlockFor(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table) {
+  KernelBlock b;
+  b.Table = table;
+  b.Primes = group;
+  b.FormMask = ctx.FormMask;
+  b.KMax = ctx.KMax;
+  b.Counter = ctx.Counter;
+  b.RowTable = ctx.Rows;
+  b.ResidueRows = ctx.ResidueRows;
+  return b;
+}
+
+}  // namespace
+
+void StrikeGroupMultiMath(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table,
+                          std::atomic<std::int64_t>* counter, std::atomic<std::int64_t>* neighbourCounter) {
+  KernelBlock b = BlockFor(ctx, group, table);
+  const std::uint64_t last = ctx.NCount + 1;  // the row of NMax + 1
+  const std::uint64_t smallest = *std::min_element(group, group + 6);
+  if (UsesBlockedRows(ctx.RowBytes, smallest)) {
+    for (std::uint64_t i = 0; i <= last; ++i) {
+      b.Row = ctx.Rows[i];
+      b.ResidueOffset = 6 * i;
+      b.Counter = (i == 0 || i == last) ? neighbourCounter : counter;
+      StrikeRowBlocked(b);
+    }
+    return;
+  }
+  b.Row = ctx.Rows[0];
+  b.ResidueOffset = 0;
+  b.Counter = neighbourCounter;
+  StrikeRowOne(b);
+  b.FirstRow = 1;
+  b.EndRow = last;
+  b.Counter = counter;
+  StrikeRowsOne(b);
+  b.Row = ctx.Rows[last];
+  b.ResidueOffset = 6 * last;
+  b.Counter = neighbourCounter;
+  StrikeRowOne(b);
+}
+
+void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table) {
+  if (ctx.MultiMath != 0) {
+    std::atomic<std::int64_t> throwAway{0};
+    StrikeGroupMultiMath(ctx, group, table, ctx.Counter, &throwAway);
+    return;
+  }
+  const auto [smallest, largest] = std::minmax_element(group, group + 6);
+  if (IsTinyGroup(*largest)) {
+    StrikeTinyPatterns(ctx, group, table);
+    return;
+  }
+  RecountIfStale(ctx);
+  KernelBlock b = BlockFor(ctx, group, table);
+  const std::uint64_t shift = ResidueRowShift(ctx.FormMask);
+  const bool blocked = UsesBlockedRows(ctx.RowBytes, *smallest);
+  if (!blocked && *smallest > LargePrimeFloor(ctx.KMax)) {
+    // Primes that strike at most two k per number and row: the large-prime
+    // kernel strikes the same bits, testing each class value against KMax
+    // before setting up a chain, which is most of the cost of such a group.
+    b.FirstRow = 0;
+    b.EndRow = ctx.NCount;
+    b.ResidueOffset = 6 * shift;
+    b.PrimeCount = 6;
+    StrikeBatchLarge(b);
+    return;
+  }
+  for (std::uint64_t i = 0; i < ctx.NCount; ++i) {
+    b.Row = ctx.Rows[i];
+    b.ResidueOffset = 6 * (i + shift);
+    if (blocked)
+      StrikeRowBlocked(b);
+    else
+      StrikeRowAll(b);
+  }
+}
+
+}  // namespace parvex

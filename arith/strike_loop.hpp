@@ -1,0 +1,118 @@
+// The inner loops every strike kernel shares: where a residue class starts in
+// a row, and striking every p-th bit from there with two chains side by side
+// so that the loads of one prime overlap the stores of the other. Internal to
+// the kernels. Cost: one load, one store and an add per struck bit.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace parvex::strike {
+
+// A number of a candidate: which FormMask bit, which residue row relative to
+// the row of n, and whether k is struck at p - r (plus) or at r (minus).
+struct Number {
+  std::int32_t Bit;
+  std::int32_t RowDelta;
+  bool Plus;
+};
+
+// The order in which the row kernels and the tiny patterns take the numbers.
+inline constexpr Number RowOrder[6] = {
+    {2, 0, false}, {1, 0, true}, {8, 1, false}, {32, -1, false}, {4, 1, true}, {16, -1, true},
+};
+// The order of the large-prime batch kernel.
+inline constexpr Number LargeOrder[6] = {
+    {2, 0, false}, {1, 0, true}, {8, 1, false}, {4, 1, true}, {32, -1, false}, {16, -1, true},
+};
+
+// Residue row of the number relative to the residue offset of n.
+inline const std::uint64_t* ResidueRow(const std::uint64_t* table, std::uint64_t offset, const Number& num) {
+  return table + offset + std::int64_t(6) * num.RowDelta;
+}
+
+inline std::uint64_t ClassValue(std::uint64_t r, std::uint64_t p, bool plus) { return plus ? p - r : r; }
+
+// Bit of the first candidate k >= 3 with k = v (mod p), k odd, for a class
+// value 1 <= v < p: an even v moves up by p, and v = 1 (k = 1 has no bit) by
+// a further 2p. Two conditional adds, no division.
+inline std::uint64_t FirstBit(std::uint64_t v, std::uint64_t p) {
+  v += (v & 1) ? 0 : p;
+  v += (v < 3) ? 2 * p : 0;
+  return (v - 3) >> 1;
+}
+
+inline std::uint64_t LastBit(std::uint64_t kMax) { return (kMax - 3) >> 1; }
+
+// Clears bit j; returns 1 when it was set.
+inline std::uint64_t Clear(std::uint64_t* row, std::uint64_t j) {
+  std::uint64_t* word = row + (j >> 6);
+  std::uint64_t old = *word;
+  *word = old & ~(std::uint64_t(1) << (j & 63));
+  return (old >> (j & 63)) & 1;
+}
+
+// Strikes j, j + p, ... while j <= limit; leaves j at the first bit not struck.
+inline std::uint64_t StrikeRun(std::uint64_t* row, std::uint64_t& j, std::uint64_t p, std::uint64_t limit) {
+  std::uint64_t cleared = 0;
+  if (limit >= 3 * p) {
+    const std::uint64_t fourEnd = limit - 3 * p;
+    while (j <= fourEnd) {
+      cleared += Clear(row, j);
+      cleared += Clear(row, j + p);
+      cleared += Clear(row, j + 2 * p);
+      cleared += Clear(row, j + 3 * p);
+      j += 4 * p;
+    }
+  }
+  for (; j <= limit; j += p) cleared += Clear(row, j);
+  return cleared;
+}
+
+// Two chains at once, then whatever remains of each.
+inline std::uint64_t StrikePair(std::uint64_t* row, std::uint64_t& ja, std::uint64_t pa, std::uint64_t& jb,
+                                std::uint64_t pb, std::uint64_t limit) {
+  if (ja > limit && jb > limit) return 0;  // the usual case for primes far above the row
+  std::uint64_t cleared = 0;
+  if (limit >= pa && limit >= pb) {
+    const std::uint64_t endA = limit - pa, endB = limit - pb;
+    while (ja <= endA && jb <= endB) {
+      cleared += Clear(row, ja);
+      cleared += Clear(row, jb);
+      cleared += Clear(row, ja + pa);
+      cleared += Clear(row, jb + pb);
+      ja += 2 * pa;
+      jb += 2 * pb;
+    }
+  }
+  cleared += StrikeRun(row, ja, pa, limit);
+  cleared += StrikeRun(row, jb, pb, limit);
+  return cleared;
+}
+
+// Appends the chain (j, p) when it reaches the row at all, without a branch:
+// far above the row most chains start past its end and cost only this.
+inline void AddChain(std::uint64_t* j, std::uint64_t* p, int& count, std::uint64_t first, std::uint64_t prime,
+                     std::uint64_t jMax) {
+  j[count] = first;
+  p[count] = prime;
+  count += first <= jMax ? 1 : 0;
+}
+
+// Strikes up to 36 chains (start bits j[], steps p[]) to limit, two at a time;
+// each j[] is left at its first bit past limit.
+inline std::uint64_t StrikeChains(std::uint64_t* row, std::uint64_t* j, const std::uint64_t* p, int count,
+                                  std::uint64_t limit) {
+  std::uint64_t cleared = 0;
+  int c = 0;
+  for (; c + 1 < count; c += 2) cleared += StrikePair(row, j[c], p[c], j[c + 1], p[c + 1], limit);
+  if (c < count) cleared += StrikeRun(row, j[c], p[c], limit);
+  return cleared;
+}
+
+// Lowers the counter once at the end of a kernel. A locked subtraction costs
+// more than a whole call of a prime far above KMax, so none is made for 0.
+inline void Lower(std::atomic<std::int64_t>* counter, std::uint64_t cleared) {
+  if (cleared != 0) counter->fetch_sub(std::int64_t(cleared), std::memory_order_relaxed);
+}
+
+}  // namespace parvex::strike

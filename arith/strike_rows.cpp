@@ -1,0 +1,61 @@
+// Row kernels for primes above the tiny range on rows that fit the cache:
+// every number of the mask in one row (single-form), or the minus or the plus
+// number in one row or a run of rows (Multi-Math). The six primes are struck
+// two chains at a time. Cost: one load and one store per struck bit, about
+// (KMax / 2) / p of them per prime and number.
+#include <atomic>
+#include <cstdint>
+
+#include "arith/strike_loop.hpp"
+#include "arith/strike_rows.hpp"
+
+namespace parvex {
+
+namespace {
+
+// The minus or the plus number of one row. A prime whose class value lies
+// above KMax starts past the row's end and is dropped before any loop.
+std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues, const std::uint64_t* primes,
+                              bool plus, std::uint64_t kMax) {
+  const std::uint64_t jMax = strike::LastBit(kMax);
+  std::uint64_t j[6], p[6];
+  int count = 0;
+  for (int i = 0; i < 6; ++i)
+    strike::AddChain(j, p, count, strike::FirstBit(strike::ClassValue(residues[i], primes[i], plus), primes[i]),
+                     primes[i], jMax);
+  return strike::StrikeChains(row, j, p, count, jMax);
+}
+
+}  // namespace
+
+void StrikeRowAll(const KernelBlock& b) {
+  const std::uint64_t jMax = strike::LastBit(b.KMax);
+  const std::uint64_t* p = b.Primes;
+  // The chains that reach the row, number by number in the mask's order and
+  // within a number prime by prime; struck two at a time.
+  std::uint64_t j[36], step[36];
+  int count = 0;
+  for (const strike::Number& num : strike::RowOrder) {
+    if ((b.FormMask & num.Bit) == 0) continue;
+    const std::uint64_t* r = strike::ResidueRow(b.Table, b.ResidueOffset, num);
+    for (int i = 0; i < 6; ++i)
+      strike::AddChain(j, step, count, strike::FirstBit(strike::ClassValue(r[i], p[i], num.Plus), p[i]), p[i], jMax);
+  }
+  strike::Lower(b.Counter, strike::StrikeChains(b.Row, j, step, count, jMax));
+}
+
+void StrikeRowOne(const KernelBlock& b) {
+  std::uint64_t cleared =
+      StrikeOneNumber(b.Row, b.Table + b.ResidueOffset, b.Primes, (b.FormMask & 1) != 0, b.KMax);
+  strike::Lower(b.Counter, cleared);
+}
+
+void StrikeRowsOne(const KernelBlock& b) {
+  const bool plus = (b.FormMask & 1) != 0;
+  std::uint64_t cleared = 0;
+  for (std::uint64_t i = b.FirstRow; i < b.EndRow; ++i)
+    cleared += StrikeOneNumber(b.RowTable[i], b.Table + 6 * i, b.Primes, plus, b.KMax);
+  strike::Lower(b.Counter, cleared);
+}
+
+}  // namespace parvex
