@@ -68,8 +68,8 @@ void DialogTest::Make(DialogEnvironment env, bool waitForBanner) {
   dlg->OnInitDialog();
   dlg->show();
   dlg->activateWindow();
-  QTest::qWaitForWindowActive(dlg.get(), 2000);
   if (waitForBanner) {
+    QTest::qWaitForWindowActive(dlg.get(), 2000);
     ASSERT_TRUE(WaitFor([this] { return !dlg->LogLines().isEmpty(); }));
   }
 }
