@@ -5,11 +5,10 @@
 // starts the next job of a series or returns the dialog to idle. Closing the
 // window while a job runs stops the job and closes once its end record has
 // arrived, so no checkpoint or output file is left half written.
-#include <cstdio>
-#include <filesystem>
-
 #include <QComboBox>
 #include <QPushButton>
+#include <cstdio>
+#include <filesystem>
 
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
@@ -121,8 +120,7 @@ void CParvexDlg::OnOptions() {
     ShowMessage(QStringLiteral("Option change cancelled"), QStringLiteral("Options"));
     return;
   }
-  static constexpr PriorityClass classes[] = {PriorityClass::Normal, PriorityClass::BelowNormal,
-                                              PriorityClass::Idle};
+  static constexpr PriorityClass classes[] = {PriorityClass::Normal, PriorityClass::BelowNormal, PriorityClass::Idle};
   if (options.PriorityChoice >= 0 && options.PriorityChoice <= 2) {
     PriorityClass before = GetProcessPriorityClass();
     // An ordinary user may lower the priority but not raise it again: keep

@@ -5,14 +5,13 @@
 // time and in posting order. Cost per log line: one open, append and close of
 // the log file, so the file is complete at every moment; progress records,
 // the frequent ones, are not logged.
-#include <cstdio>
-
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <cstdio>
 
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
@@ -49,10 +48,17 @@ void CParvexDlg::DrainStatus() {
 void CParvexDlg::OnStatusText(const std::string& line) {
   if (!line.empty()) {
     switch (line[0]) {
-      case '$': OnProgressRecord(line); return;
-      case '&': OnParameterRecord(line); return;
-      case '@': EndOfJob(); return;
-      default: break;
+      case '$':
+        OnProgressRecord(line);
+        return;
+      case '&':
+        OnParameterRecord(line);
+        return;
+      case '@':
+        EndOfJob();
+        return;
+      default:
+        break;
     }
   }
   AddLogLine(line);

@@ -3,10 +3,9 @@
 // ("Enter a positive integer." when the text is not one), counts and sizes are
 // signed 32-bit ("Enter an integer."). Cost: a few string operations per field.
 #pragma once
+#include <QString>
 #include <cstdint>
 #include <optional>
-
-#include <QString>
 
 namespace parvex::ui {
 

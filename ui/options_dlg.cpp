@@ -23,9 +23,12 @@ namespace parvex::ui {
 
 std::int32_t PriorityChoiceOf(PriorityClass cls) {
   switch (cls) {
-    case PriorityClass::Normal: return 0;
-    case PriorityClass::BelowNormal: return 1;
-    case PriorityClass::Idle: return 2;
+    case PriorityClass::Normal:
+      return 0;
+    case PriorityClass::BelowNormal:
+      return 1;
+    case PriorityClass::Idle:
+      return 2;
   }
   return -1;
 }
@@ -58,8 +61,8 @@ COptionsDlg::COptionsDlg(Prompts& prompts, bool jobRunning, QWidget* parent) : Q
   auto* prioBox = new QGroupBox(QStringLiteral("Priority Class"), this);
   auto* prioLayout = new QVBoxLayout(prioBox);
   priorityGroup_ = new QButtonGroup(this);
-  const std::pair<int, const char*> prios[] = {{IDC_NORMAL, "Normal"}, {IDC_BELOW_NORMAL, "Below Normal"},
-                                               {IDC_IDLE, "Idle"}};
+  const std::pair<int, const char*> prios[] = {
+      {IDC_NORMAL, "Normal"}, {IDC_BELOW_NORMAL, "Below Normal"}, {IDC_IDLE, "Idle"}};
   for (int i = 0; i < 3; ++i) {
     auto* r = new QRadioButton(QString::fromLatin1(prios[i].second), prioBox);
     remember(prios[i].first, r);

@@ -4,11 +4,10 @@
 // starts the generator tests ("Execute Test"). It only holds the values; the
 // main dialog's Options handler applies them when the dialog closes with OK.
 #pragma once
+#include <QDialog>
 #include <array>
 #include <cstdint>
 #include <map>
-
-#include <QDialog>
 
 #include "job/sieve_job.hpp"
 #include "platform/thread.hpp"
@@ -27,14 +26,21 @@ class COptionsDlg : public QDialog {
  public:
   // Control ids of the dialog, also the widgets' object names ("id1006").
   enum Id : int {
-    IDC_FREE_RUN = 1003, IDC_TEST_GEN = 1004, IDC_CONS_SQUARE = 1005, IDC_EXECUTE_TEST = 1006,
-    IDC_NORMAL = 1007, IDC_BELOW_NORMAL = 1008, IDC_IDLE = 1009, IDC_SAVE_MINUTES = 1010,
-    IDC_CHECKPOINT_ONLY = 1015, IDOK_ = 1, IDCANCEL_ = 2,
+    IDC_FREE_RUN = 1003,
+    IDC_TEST_GEN = 1004,
+    IDC_CONS_SQUARE = 1005,
+    IDC_EXECUTE_TEST = 1006,
+    IDC_NORMAL = 1007,
+    IDC_BELOW_NORMAL = 1008,
+    IDC_IDLE = 1009,
+    IDC_SAVE_MINUTES = 1010,
+    IDC_CHECKPOINT_ONLY = 1015,
+    IDOK_ = 1,
+    IDCANCEL_ = 2,
   };
   // Check box ids of the nineteen form flags, in SaveForms order.
-  static constexpr std::array<int, SaveFormCount> FormBoxIds{1014, 1021, 1022, 1023, 1024, 1019, 1025,
-                                                            1027, 1026, 1020, 1028, 1029, 1030, 1031,
-                                                            1032, 1033, 1034, 1035, 1036};
+  static constexpr std::array<int, SaveFormCount> FormBoxIds{1014, 1021, 1022, 1023, 1024, 1019, 1025, 1027, 1026, 1020,
+                                                             1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, 1036};
 
   // jobRunning disables "Execute Test": the job record holds one job, and a
   // test must not be started on it while another job still uses it.

@@ -33,8 +33,7 @@ namespace parvex::ui {
 
 QString CpuCaption(const char* vendor, std::uint64_t sig) {
   return QStringLiteral("Parvex  CPU=") + QString::fromLatin1(vendor) +
-         QString::fromStdString(
-             Format(" Fam. %X  Mod. %X  Step. %X", CpuFamily(sig), CpuModel(sig), CpuStepping(sig)));
+         QString::fromStdString(Format(" Fam. %X  Mod. %X  Step. %X", CpuFamily(sig), CpuModel(sig), CpuStepping(sig)));
 }
 
 namespace {
@@ -107,8 +106,9 @@ void CParvexDlg::BuildWidgets() {
   // Kinds of start and the Start button.
   startupGroup_ = new QButtonGroup(this);
   auto* startRow = new QHBoxLayout;
-  const std::pair<int, const char*> kinds[] = {
-      {IDC_NEW_SIEVE, "Start New Sieve"}, {IDC_RESUME_SIEVE, "Resume Old Sieve"}, {IDC_COMBINE, "Combine Sieve Results"}};
+  const std::pair<int, const char*> kinds[] = {{IDC_NEW_SIEVE, "Start New Sieve"},
+                                               {IDC_RESUME_SIEVE, "Resume Old Sieve"},
+                                               {IDC_COMBINE, "Combine Sieve Results"}};
   for (int i = 0; i < 3; ++i) {
     auto* r = new QRadioButton(QString::fromLatin1(kinds[i].second), this);
     remember(kinds[i].first, r);
@@ -123,10 +123,13 @@ void CParvexDlg::BuildWidgets() {
   // Files.
   auto* files = new QGroupBox(QStringLiteral("New/Old"), this);
   auto* filesGrid = new QGridLayout(files);
-  const struct { const char* label; int editId; int chooseId; } fileRows[] = {
-      {"Sieve Input File:", IDC_INPUT_FILE, IDC_CHOOSE_INPUT},
-      {"Merge Input File:", IDC_MERGE_FILE, IDC_CHOOSE_MERGE},
-      {"Sieve Output File:", IDC_OUTPUT_FILE, IDC_CHOOSE_OUTPUT}};
+  const struct {
+    const char* label;
+    int editId;
+    int chooseId;
+  } fileRows[] = {{"Sieve Input File:", IDC_INPUT_FILE, IDC_CHOOSE_INPUT},
+                  {"Merge Input File:", IDC_MERGE_FILE, IDC_CHOOSE_MERGE},
+                  {"Sieve Output File:", IDC_OUTPUT_FILE, IDC_CHOOSE_OUTPUT}};
   for (int r = 0; r < 3; ++r) {
     filesGrid->addWidget(label(fileRows[r].label, files), r, 0);
     filesGrid->addWidget(edit(fileRows[r].editId, files), r, 1);
@@ -219,8 +222,7 @@ void CParvexDlg::BuildWidgets() {
   connect(startupGroup_->button(1), &QRadioButton::clicked, this, &CParvexDlg::OnResumeSieve);
   connect(startupGroup_->button(2), &QRadioButton::clicked, this, &CParvexDlg::OnCombineSieves);
   connect(static_cast<QPushButton*>(Item(IDC_CHOOSE_INPUT)), &QPushButton::clicked, this, &CParvexDlg::OnChooseInput);
-  connect(static_cast<QPushButton*>(Item(IDC_CHOOSE_OUTPUT)), &QPushButton::clicked, this,
-          &CParvexDlg::OnChooseOutput);
+  connect(static_cast<QPushButton*>(Item(IDC_CHOOSE_OUTPUT)), &QPushButton::clicked, this, &CParvexDlg::OnChooseOutput);
   connect(static_cast<QPushButton*>(Item(IDC_CHOOSE_MERGE)), &QPushButton::clicked, this, &CParvexDlg::OnChooseMerge);
   connect(startStop_, &QPushButton::clicked, this, &CParvexDlg::OnStartStop);
   connect(static_cast<QPushButton*>(Item(IDC_OPTIONS)), &QPushButton::clicked, this, &CParvexDlg::OnOptions);
@@ -362,10 +364,10 @@ void CParvexDlg::OnCombineSieves() {
 }
 
 void CParvexDlg::LockForRun() {
-  SetEnabled({IDC_NEW_SIEVE, IDC_RESUME_SIEVE, IDC_COMBINE, IDC_CHOOSE_INPUT, IDC_INPUT_FILE, IDC_MERGE_FILE,
-              IDC_OUTPUT_FILE, IDC_CHOOSE_MERGE, IDC_K_MAX, IDC_K_MIN, IDC_N_MIN, IDC_N_MAX, IDC_MEMORY,
-              IDC_THREADS, IDC_MATH_TYPE, IDC_USE_START_STOP, IDC_START_P, IDC_END_P, IDC_AUTO_INCREMENT,
-              IDC_FAST_ARRAY},
+  SetEnabled({IDC_NEW_SIEVE,      IDC_RESUME_SIEVE, IDC_COMBINE,      IDC_CHOOSE_INPUT,   IDC_INPUT_FILE,
+              IDC_MERGE_FILE,     IDC_OUTPUT_FILE,  IDC_CHOOSE_MERGE, IDC_K_MAX,          IDC_K_MIN,
+              IDC_N_MIN,          IDC_N_MAX,        IDC_MEMORY,       IDC_THREADS,        IDC_MATH_TYPE,
+              IDC_USE_START_STOP, IDC_START_P,      IDC_END_P,        IDC_AUTO_INCREMENT, IDC_FAST_ARRAY},
              false);
   SetEnabled({IDC_OPTIONS}, true);
 }

@@ -8,14 +8,13 @@
 // dlg_status.cpp (start-up, log and status records) and dlg_job.cpp (start,
 // stop, automatic series, Options, closing).
 #pragma once
+#include <QDialog>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <QDialog>
 
 #include "job/calc_thread.hpp"
 #include "job/progress_text.hpp"
@@ -35,8 +34,8 @@ class Prompts;
 // What the dialog takes from its surroundings. The program uses the defaults;
 // the widget tests replace them.
 struct DialogEnvironment {
-  Prompts* prompts = nullptr;     // null: real message boxes and file choosers
-  std::string logFilePath;        // empty: parvex.log beside the program
+  Prompts* prompts = nullptr;                   // null: real message boxes and file choosers
+  std::string logFilePath;                      // empty: parvex.log beside the program
   std::function<std::uint64_t(char*)> readCpu;  // null: ReadCpuInfo
   std::function<std::uint64_t()> clockMs;       // null: MonotonicMs
 };
@@ -52,12 +51,32 @@ class CParvexDlg : public QDialog {
  public:
   // Control ids; each widget's object name is "id" + its id ("id1014").
   enum Id : int {
-    IDC_MATH_TYPE = 1000, IDC_OPTIONS = 1001, IDC_CHOOSE_INPUT = 1002, IDC_INPUT_FILE = 1003,
-    IDC_CHOOSE_OUTPUT = 1004, IDC_OUTPUT_FILE = 1005, IDC_MERGE_FILE = 1006, IDC_K_MAX = 1007,
-    IDC_K_MIN = 1008, IDC_N_MIN = 1009, IDC_NEW_SIEVE = 1010, IDC_RESUME_SIEVE = 1011, IDC_N_MAX = 1012,
-    IDC_RATE = 1013, IDC_START_STOP = 1014, IDC_USE_START_STOP = 1015, IDC_LOG = 1016, IDC_END_P = 1017,
-    IDC_CHOOSE_MERGE = 1018, IDC_MEMORY = 1019, IDC_THREADS = 1020, IDC_COMBINE = 1021,
-    IDC_AUTO_INCREMENT = 1022, IDC_K_LEFT = 1023, IDC_CURRENT_P = 1024, IDC_FAST_ARRAY = 1025,
+    IDC_MATH_TYPE = 1000,
+    IDC_OPTIONS = 1001,
+    IDC_CHOOSE_INPUT = 1002,
+    IDC_INPUT_FILE = 1003,
+    IDC_CHOOSE_OUTPUT = 1004,
+    IDC_OUTPUT_FILE = 1005,
+    IDC_MERGE_FILE = 1006,
+    IDC_K_MAX = 1007,
+    IDC_K_MIN = 1008,
+    IDC_N_MIN = 1009,
+    IDC_NEW_SIEVE = 1010,
+    IDC_RESUME_SIEVE = 1011,
+    IDC_N_MAX = 1012,
+    IDC_RATE = 1013,
+    IDC_START_STOP = 1014,
+    IDC_USE_START_STOP = 1015,
+    IDC_LOG = 1016,
+    IDC_END_P = 1017,
+    IDC_CHOOSE_MERGE = 1018,
+    IDC_MEMORY = 1019,
+    IDC_THREADS = 1020,
+    IDC_COMBINE = 1021,
+    IDC_AUTO_INCREMENT = 1022,
+    IDC_K_LEFT = 1023,
+    IDC_CURRENT_P = 1024,
+    IDC_FAST_ARRAY = 1025,
     IDC_START_P = 1029,
   };
 

@@ -7,16 +7,24 @@
 
 namespace parvex::ui {
 
-MsgAnswer DesktopPrompts::Message(QWidget* parent, const QString& text, const QString& caption,
-                                  MsgButtons buttons, MsgIcon icon) {
+MsgAnswer DesktopPrompts::Message(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                                  MsgIcon icon) {
   QMessageBox box(parent);
   box.setWindowTitle(caption);
   box.setText(text);
   switch (icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MsgIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MsgIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MsgIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
   }
   if (buttons == MsgButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

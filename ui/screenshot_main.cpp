@@ -2,9 +2,8 @@
 // main dialog as the program does, lets the start-up handler run, and saves
 // the window as a PNG (QWidget::grab), for the documentation. Usage:
 //   parvex-screenshot out.png [log-file]
-#include <cstdio>
-
 #include <QTimer>
+#include <cstdio>
 
 #include "ui/parvex_app.hpp"
 #include "ui/parvex_dlg.hpp"

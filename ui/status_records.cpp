@@ -27,8 +27,8 @@ std::optional<ParameterFields> ParseParameterRecord(const std::string& line) {
   char marker = 0;
   std::int64_t kMin = 0, kMax = 0, nMin = 0, nMax = 0;
   int mathType = 0;
-  int items = std::sscanf(line.c_str(), "%c %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %d", &marker, &kMin,
-                          &kMax, &nMin, &nMax, &mathType);
+  int items = std::sscanf(line.c_str(), "%c %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %d", &marker, &kMin, &kMax,
+                          &nMin, &nMax, &mathType);
   if (items != 6) return std::nullopt;
   ParameterFields f;
   f.KMin = static_cast<std::uint64_t>(kMin);

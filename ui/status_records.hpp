@@ -11,9 +11,9 @@
 namespace parvex::ui {
 
 struct ProgressFields {
-  std::string Left;     // shown in "k's Left"
-  std::string CurrentP; // shown in "Current P" and read as p
-  double P = 0;         // the second field as a number (0 when it is none)
+  std::string Left;      // shown in "k's Left"
+  std::string CurrentP;  // shown in "Current P" and read as p
+  double P = 0;          // the second field as a number (0 when it is none)
 };
 
 // line is the whole record, marker included. nullopt when the part after the

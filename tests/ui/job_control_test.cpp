@@ -2,9 +2,8 @@
 // automatic n series, Stop, and closing the window while a job runs. The jobs
 // are real calculation threads; their parameters are refused by the engine
 // (k Max 0, a missing input), so each ends quickly with its end record.
-#include <fstream>
-
 #include <QTest>
+#include <fstream>
 
 #include "job/sieve_job.hpp"
 #include "ui_fixture.hpp"

@@ -1,11 +1,10 @@
 // The main dialog's widgets: defaults, caption and processor check, the
 // enabling rules of the three kinds of start and of a running job, Enter,
 // the validation of number fields, the file choosers and the About box.
-#include <cstring>
-
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
+#include <cstring>
 
 #include "job/sieve_job.hpp"
 #include "platform/cpu.hpp"
@@ -31,7 +30,8 @@ TEST_F(DialogTest, StartsWithTheBuiltInDefaults) {
     EXPECT_FALSE(Check(id)->isChecked()) << id;
   EXPECT_EQ(Combo()->count(), 12);
   EXPECT_EQ(Combo()->currentIndex(), 2);
-  EXPECT_EQ(Combo()->currentText(), QString::fromUtf8("Twin k.2^n\u00b1""1"));
+  EXPECT_EQ(Combo()->currentText(), QString::fromUtf8("Twin k.2^n\u00b1"
+                                                      "1"));
   EXPECT_EQ(Combo()->itemText(11), "Multi-Math Bitmap");
   EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Start");
   EXPECT_TRUE(Edit(D::IDC_K_LEFT)->isReadOnly());
@@ -93,11 +93,11 @@ TEST_F(DialogTest, KindOfStartDecidesWhichControlsAreEnabled) {
     int id;
     bool forNew, forResume, forCombine;
   } rows[] = {
-      {D::IDC_CHOOSE_INPUT, false, true, true}, {D::IDC_INPUT_FILE, false, true, true},
-      {D::IDC_MERGE_FILE, false, false, true},  {D::IDC_CHOOSE_MERGE, false, false, true},
-      {D::IDC_START_P, false, true, false},     {D::IDC_K_MAX, true, false, false},
-      {D::IDC_K_MIN, true, false, false},       {D::IDC_N_MIN, true, false, false},
-      {D::IDC_N_MAX, true, false, false},       {D::IDC_MATH_TYPE, true, false, false},
+      {D::IDC_CHOOSE_INPUT, false, true, true},    {D::IDC_INPUT_FILE, false, true, true},
+      {D::IDC_MERGE_FILE, false, false, true},     {D::IDC_CHOOSE_MERGE, false, false, true},
+      {D::IDC_START_P, false, true, false},        {D::IDC_K_MAX, true, false, false},
+      {D::IDC_K_MIN, true, false, false},          {D::IDC_N_MIN, true, false, false},
+      {D::IDC_N_MAX, true, false, false},          {D::IDC_MATH_TYPE, true, false, false},
       {D::IDC_AUTO_INCREMENT, true, false, false}, {D::IDC_FAST_ARRAY, false, true, true},
   };
   // Resume first, so that every column starts from a different state.
@@ -140,10 +140,11 @@ TEST_F(DialogTest, RunningJobLocksTheControlsAndItsEndRestoresThePreset) {
   ASSERT_EQ(dlg->Running, 1);
   EXPECT_EQ(Job().FastArray, 0);
   EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Stop");
-  for (int id : {D::IDC_NEW_SIEVE, D::IDC_RESUME_SIEVE, D::IDC_COMBINE, D::IDC_CHOOSE_INPUT, D::IDC_INPUT_FILE,
-                 D::IDC_MERGE_FILE, D::IDC_OUTPUT_FILE, D::IDC_CHOOSE_MERGE, D::IDC_K_MAX, D::IDC_K_MIN,
-                 D::IDC_N_MIN, D::IDC_N_MAX, D::IDC_MEMORY, D::IDC_THREADS, D::IDC_MATH_TYPE,
-                 D::IDC_USE_START_STOP, D::IDC_START_P, D::IDC_END_P, D::IDC_AUTO_INCREMENT, D::IDC_FAST_ARRAY})
+  for (int id :
+       {D::IDC_NEW_SIEVE,      D::IDC_RESUME_SIEVE, D::IDC_COMBINE,      D::IDC_CHOOSE_INPUT,   D::IDC_INPUT_FILE,
+        D::IDC_MERGE_FILE,     D::IDC_OUTPUT_FILE,  D::IDC_CHOOSE_MERGE, D::IDC_K_MAX,          D::IDC_K_MIN,
+        D::IDC_N_MIN,          D::IDC_N_MAX,        D::IDC_MEMORY,       D::IDC_THREADS,        D::IDC_MATH_TYPE,
+        D::IDC_USE_START_STOP, D::IDC_START_P,      D::IDC_END_P,        D::IDC_AUTO_INCREMENT, D::IDC_FAST_ARRAY})
     EXPECT_FALSE(dlg->Item(id)->isEnabled()) << id;
   for (int id : {D::IDC_OPTIONS, D::IDC_START_STOP, D::IDC_CHOOSE_OUTPUT})
     EXPECT_TRUE(dlg->Item(id)->isEnabled()) << id;

@@ -1,9 +1,8 @@
 // The receiving end of the progress channel: progress records in the
 // statistics boxes and the magnitude-and-speed label, parameter records in
 // the k, n and math type fields, and log lines in the list and the log file.
-#include <regex>
-
 #include <QTest>
+#include <regex>
 
 #include "job/status.hpp"
 #include "ui_fixture.hpp"
@@ -30,17 +29,29 @@ TEST_F(DialogTest, ProgressRecordsFillTheStatisticsAndTheSpeedLabel) {
   const ProgressCase cases[] = {
       {"startup record", {{"$ Startup Startup", 1000}}, "Startup", "Startup", ""},
       {"below a million", {{"$ 12345 999999", 1000}}, "12345", "999999", ""},
-      {"speed below a million p", {{"$ 1 500000", 1000}, {"$ 12345 999999", 2000}}, "12345", "999999",
+      {"speed below a million p",
+       {{"$ 1 500000", 1000}, {"$ 12345 999999", 2000}},
+       "12345",
+       "999999",
        "  at  500.0e3/sec"},
-      {"worked example", {{"$ 9 2300000000", 1000}, {"$ 8 2345678901", 4000}}, "8", "2345678901",
+      {"worked example",
+       {{"$ 9 2300000000", 1000}, {"$ 8 2345678901", 4000}},
+       "8",
+       "2345678901",
        "2.3e9  at  15.2e6/sec"},
       {"e6", {{"$ 1 500000000", 1000}}, "1", "500000000", "500.0e6"},
       {"e12", {{"$ 1 500000000000000", 1000}}, "1", "500000000000000", "500.0e12"},
       {"exactly 10^15", {{"$ 7 1000000000000000", 1000}}, "7", "1000000000000000", "1.0e15"},
-      {"e9 per second", {{"$ 1 1000000000", 1000}, {"$ 1 51000000000", 2000}}, "1", "51000000000",
+      {"e9 per second",
+       {{"$ 1 1000000000", 1000}, {"$ 1 51000000000", 2000}},
+       "1",
+       "51000000000",
        "51.0e9  at  50.0e9/sec"},
-      {"speed of 10^12 or more", {{"$ 1 2000000000000000", 1000}, {"$ 1 4000000000000000", 2000}}, "1",
-       "4000000000000000", "4.0e15  at  "},
+      {"speed of 10^12 or more",
+       {{"$ 1 2000000000000000", 1000}, {"$ 1 4000000000000000", 2000}},
+       "1",
+       "4000000000000000",
+       "4.0e15  at  "},
       {"same millisecond", {{"$ 1 2300000000", 1000}, {"$ 1 2400000000", 1000}}, "1", "2400000000", "2.4e9"},
       {"slow", {{"$ 1 2300000000", 1000}, {"$ 1 2300000500", 2000}}, "1", "2300000500", "2.3e9"},
       // Dropped records change nothing.

@@ -1,12 +1,11 @@
 // The widget tests' fixture and prompt recorder.
 #include "ui_fixture.hpp"
 
-#include <cstring>
-#include <fstream>
-
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
+#include <fstream>
 
 #include "job/sieve_job.hpp"
 #include "platform/status_queue.hpp"
@@ -96,9 +95,7 @@ void DialogTest::Type(int id, const QString& text) {
   Edit(id)->setText(text);
 }
 
-bool DialogTest::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-  return QTest::qWaitFor(pred, timeoutMs);
-}
+bool DialogTest::WaitFor(const std::function<bool()>& pred, int timeoutMs) { return QTest::qWaitFor(pred, timeoutMs); }
 
 std::vector<std::string> DialogTest::LogFileLines() const {
   std::vector<std::string> lines;

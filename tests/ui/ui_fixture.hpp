@@ -2,14 +2,6 @@
 // platform with a recording prompt seam, a log file in a fresh temporary
 // folder, a processor with every required feature, and a clock the test sets.
 #pragma once
-#include <cstdint>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -18,6 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/parvex_dlg.hpp"
 #include "ui/prompts.hpp"
@@ -34,8 +33,7 @@ struct ShownMessage {
 // queues (no answer queued: No, and a cancelled chooser).
 class RecordingPrompts final : public Prompts {
  public:
-  MsgAnswer Message(QWidget*, const QString& text, const QString& caption, MsgButtons buttons,
-                    MsgIcon icon) override;
+  MsgAnswer Message(QWidget*, const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) override;
   QString ChooseFile(QWidget*, FileChoice kind) override;
   QStringList Texts() const;
 
@@ -66,7 +64,9 @@ class DialogTest : public ::testing::Test {
   void Type(int id, const QString& text);
   // Processes events until pred holds; false after timeoutMs.
   static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
-  bool WaitIdle() { return WaitFor([this] { return dlg->Running == 0; }); }
+  bool WaitIdle() {
+    return WaitFor([this] { return dlg->Running == 0; });
+  }
   // Lines of the log file (empty when it does not exist).
   std::vector<std::string> LogFileLines() const;
   bool LogHas(const QString& prefix) const;

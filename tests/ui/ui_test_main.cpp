@@ -2,11 +2,10 @@
 // so the process runs with the same locale), then GoogleTest. The offscreen
 // platform is the default so that test discovery runs without a display; its
 // notice that it cannot pass size hints to a window manager is dropped.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
+#include <cstdlib>
 
 #include "ui/parvex_app.hpp"
 
