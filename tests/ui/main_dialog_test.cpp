@@ -207,7 +207,9 @@ TEST_F(DialogTest, FieldThatIsNotANumberStopsTheExchangeThere) {
     EXPECT_EQ(prompts.shown[0].text, c.message) << c.text;
     EXPECT_EQ(prompts.shown[0].caption, AppTitle());
     // A disabled field (Start P under a new sieve) cannot take the focus.
-    if (Edit(c.id)->isEnabled()) EXPECT_TRUE(Edit(c.id)->hasFocus()) << c.text;
+    if (Edit(c.id)->isEnabled()) {
+      EXPECT_TRUE(Edit(c.id)->hasFocus()) << c.text;
+    }
     EXPECT_EQ(dlg->MergeFile, "") << "fields after the refused one keep their values";
   }
   EXPECT_EQ(dlg->KMax, 18446744073709551615ull);
