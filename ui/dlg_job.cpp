@@ -47,7 +47,9 @@ void CParvexDlg::OnStartStop() {
     BeginStop();
     return;
   }
-  UpdateData(true);
+  // A refused field has been reported and holds the focus; starting anyway
+  // would run the job on values other than the ones the dialog shows.
+  if (!UpdateData(true)) return;
   Job().FastArray = FastArray;
   UserStopped = 0;
   MathType = mathType_->currentIndex() + 1;  // 0 when nothing is selected

@@ -29,6 +29,18 @@ TEST_F(DialogTest, StartWithoutOutputNameAsksForOne) {
     EXPECT_TRUE(dlg->Item(id)->isEnabled()) << id;
 }
 
+TEST_F(DialogTest, StartWithARefusedFieldStartsNothing) {
+  const auto out = dir / "o.txt";
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString(out.string()));
+  Type(D::IDC_N_MAX, "1O0");  // letter O
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+  EXPECT_EQ(prompts.Texts(), QStringList{"Enter a positive integer."});
+  EXPECT_EQ(dlg->Running, 0);
+  EXPECT_TRUE(Edit(D::IDC_N_MAX)->hasFocus());
+  EXPECT_TRUE(dlg->Item(D::IDC_K_MIN)->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(DialogTest, ExistingOutputFileNeedsAYesAndIsNeverDeleted) {
   const auto out = dir / "old.txt";
   { std::ofstream(out) << "3000:T:0:2:3\n5 1000\n"; }
