@@ -59,7 +59,8 @@ bool CCalcThread::Join(int timeoutMs) { return thread_.Join(timeoutMs); }
 
 int CCalcThread::InitInstance() {
   SieveJob& job = Job();
-  Stop.store(0);
+  // Stop was cleared by the constructor; clearing it again here would lose a
+  // Stop pressed between the start of the thread and this point.
   job.TripleArray = 0;
   PrimeGenerator& gen = TheGenerator();
   std::size_t tableBytes = SmallPrimeTableBytes(job.NMax - job.NMin + 1);

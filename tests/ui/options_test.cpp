@@ -1,0 +1,138 @@
+// The Options dialog as the main dialog's Options button runs it: defaults,
+// Cancel, OK carrying the values into the job record and the dialog, the
+// save interval's validation, and "Execute Test".
+#include <QButtonGroup>
+#include <QTest>
+
+#include "job/sieve_job.hpp"
+#include "platform/thread.hpp"
+#include "ui/options_dlg.hpp"
+#include "ui_fixture.hpp"
+
+namespace parvex::ui::test {
+namespace {
+
+using D = CParvexDlg;
+using O = COptionsDlg;
+
+template <class W>
+W* In(QWidget* dialog, int id) {
+  return static_cast<W*>(static_cast<O*>(dialog)->Item(id));
+}
+
+TEST_F(DialogTest, OptionsOpenWithTheDefaultsAndCancelChangesNothing) {
+  bool seen = false;
+  OnNextModal([&](QWidget* w) {
+    seen = true;
+    EXPECT_EQ(w->windowTitle(), "Parvex Options");
+    EXPECT_TRUE(In<QRadioButton>(w, O::IDC_BELOW_NORMAL)->isChecked());
+    EXPECT_FALSE(In<QRadioButton>(w, O::IDC_NORMAL)->isChecked());
+    EXPECT_TRUE(In<QRadioButton>(w, O::IDC_FREE_RUN)->isChecked());
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->text(), "1440");
+    for (int id : O::FormBoxIds) EXPECT_FALSE(In<QCheckBox>(w, id)->isChecked()) << id;
+    EXPECT_FALSE(In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->isChecked());
+    EXPECT_EQ(In<QCheckBox>(w, 1014)->text(), "Minus");
+    EXPECT_EQ(In<QCheckBox>(w, 1036)->text(), "TSG or CC1 or TSM");
+    EXPECT_EQ(In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->text(),
+              "Multi-Math - Only save checkpoint files until program stops.");
+    EXPECT_TRUE(In<QPushButton>(w, O::IDC_EXECUTE_TEST)->isEnabled());
+    // Change things, then cancel.
+    In<QRadioButton>(w, O::IDC_IDLE)->click();
+    In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->setText("5");
+    In<QCheckBox>(w, 1022)->setChecked(true);
+    In<QPushButton>(w, O::IDCANCEL_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(prompts.shown.size(), 1u);
+  EXPECT_EQ(prompts.shown[0].text, "Option change cancelled");
+  EXPECT_EQ(prompts.shown[0].caption, "Options");
+  EXPECT_EQ(GetProcessPriorityClass(), PriorityClass::BelowNormal);
+  EXPECT_EQ(dlg->SaveMinutes, 1440);
+  EXPECT_EQ(Job().SaveForms[2].load(), 0);
+}
+
+TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
+  OnNextModal([&](QWidget* w) {
+    In<QCheckBox>(w, 1014)->setChecked(true);  // Minus: flag 1
+    In<QCheckBox>(w, 1020)->setChecked(true);  // LM: flag 10
+    In<QCheckBox>(w, 1036)->setChecked(true);  // TSG or CC1 or TSM: flag 19
+    In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->setChecked(true);
+    In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->setText("30");
+    In<QPushButton>(w, O::IDOK_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  EXPECT_TRUE(prompts.shown.empty());
+  EXPECT_EQ(dlg->SaveMinutes, 30);
+  for (int f = 0; f < SaveFormCount; ++f)
+    EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), (f == 0 || f == 9 || f == 18) ? 1 : 0) << f;
+  EXPECT_EQ(Job().CheckpointOnly.load(), 1);
+  EXPECT_EQ(GetProcessPriorityClass(), PriorityClass::BelowNormal);
+
+  // Opened again, it shows what was stored; the next job gets the interval.
+  OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->text(), "30");
+    EXPECT_TRUE(In<QCheckBox>(w, 1020)->isChecked());
+    EXPECT_FALSE(In<QCheckBox>(w, 1021)->isChecked());
+    EXPECT_TRUE(In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->isChecked());
+    In<QPushButton>(w, O::IDCANCEL_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+  EXPECT_EQ(Job().SaveIntervalSec, 30 * 60);
+  ASSERT_TRUE(WaitIdle());
+}
+
+TEST_F(DialogTest, OptionsRefuseASaveIntervalThatIsNotAnInteger) {
+  bool stillOpen = false;
+  OnNextModal([&](QWidget* w) {
+    In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->setText("ten");
+    In<QPushButton>(w, O::IDOK_)->click();
+    stillOpen = w->isVisible();
+    In<QPushButton>(w, O::IDCANCEL_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(prompts.Texts(), (QStringList{"Enter an integer.", "Option change cancelled"}));
+  EXPECT_EQ(dlg->SaveMinutes, 1440);
+}
+
+TEST_F(DialogTest, ExecuteTestRunsTheChosenTestAsAJob) {
+  Job().MergeFile = "kept";
+  Type(D::IDC_MERGE_FILE, "not-taken");
+  OnNextModal([&](QWidget* w) {
+    In<QRadioButton>(w, O::IDC_CONS_SQUARE)->click();
+    In<QPushButton>(w, O::IDC_EXECUTE_TEST)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  ASSERT_EQ(dlg->Running, 1);
+  EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Stop");
+  EXPECT_FALSE(dlg->Item(D::IDC_K_MIN)->isEnabled());
+  EXPECT_EQ(Job().Startup, 32);
+  EXPECT_EQ(Job().SaveIntervalSec, 60 * 60);
+  EXPECT_EQ(Job().MergeFile, "kept");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(LogHas("Unknown sieve startup variable 32 "));
+  EXPECT_TRUE(LogHas("All threads terminated. "));
+  EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Start");
+  EXPECT_TRUE(dlg->Item(D::IDC_K_MIN)->isEnabled());
+  EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(DialogTest, ExecuteTestIsDisabledWhileAJobRuns) {
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+  ASSERT_EQ(dlg->Running, 1);
+  bool executeEnabled = true;
+  OnNextModal([&](QWidget* w) {
+    executeEnabled = In<QPushButton>(w, O::IDC_EXECUTE_TEST)->isEnabled();
+    In<QPushButton>(w, O::IDCANCEL_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  EXPECT_FALSE(executeEnabled);
+  ASSERT_TRUE(WaitIdle());
+}
+
+}  // namespace
+}  // namespace parvex::ui::test
