@@ -10,6 +10,8 @@
 // and the pattern, all allocated once per job.
 #include "arith/prime_generator.hpp"
 
+#include "arith/segment_cross.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,6 +34,9 @@ constexpr std::uint32_t kPatternBits = kPatternWords * 64;
 constexpr std::uint32_t kWheelPrimes[4] = {3, 5, 7, 11};
 // Table index of 13, the first prime struck one multiple at a time.
 constexpr std::size_t kFirstCrossingIndex = 4;
+// Primes below this have enough multiples per segment for the unrolled loop
+// to repay its set-up.
+constexpr std::uint32_t kUnrolledBelow = 1u << 16;
 
 static_assert(kSegmentBytes % 8 == 0, "segments are scanned in 64-bit words");
 static_assert(kPatternBits % (3 * 5 * 7 * 11) == 0, "the pattern must be whole wheel periods");
@@ -119,7 +124,10 @@ void PrimeGenerator::Impl::CrossSegment() {
     std::uint32_t p = t[k].Prime;
     std::uint32_t i = t[k].NextOffset;
     if (i == NotPositioned) i = FirstIndex(base, p);
-    for (; i < kSegmentBits; i += p) bytes[i >> 3] &= static_cast<unsigned char>(~(1u << (i & 7)));
+    if (p < kUnrolledBelow)
+      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
+    else
+      i = segment_cross::CrossPlain(bytes, kSegmentBits, i, p);
     t[k].NextOffset = i - kSegmentBits;
   }
 }

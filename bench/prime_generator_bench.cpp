@@ -1,11 +1,12 @@
 // Times the prime generator (GetNextPrimes in batches of 6000, the sieve's own
 // batch) against primesieve's iterator over the same range in the same run,
-// so the ratio holds on a busy machine. Each iteration generates about 10^9
+// so the ratio holds on a busy machine; both are timed in thread CPU time. Each iteration generates about 10^9
 // integers' worth of primes with both; the counters give both times in
 // seconds and their ratio (parvex / primesieve, lower is better).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdint>
 #include <primesieve.hpp>
 #include <vector>
@@ -14,7 +15,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: other processes on a shared machine do not count against
+// either side.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 struct Pass {
   double seconds;
@@ -26,7 +33,7 @@ Pass RunParvex(std::uint64_t lo, std::uint64_t hi) {
   parvex::PrimeGenerator& gen = parvex::TheGenerator();
   std::vector<std::uint64_t> batch(6000);
   Pass r{0, 0, 0};
-  auto t0 = Clock::now();
+  double t0 = CpuSeconds();
   gen.InitPrimeSieve(lo);
   for (;;) {
     gen.GetNextPrimes(batch.data(), batch.size());
@@ -37,19 +44,19 @@ Pass RunParvex(std::uint64_t lo, std::uint64_t hi) {
     }
   }
 done:
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.seconds = CpuSeconds() - t0;
   return r;
 }
 
 Pass RunPrimesieve(std::uint64_t lo, std::uint64_t hi) {
   Pass r{0, 0, 0};
-  auto t0 = Clock::now();
+  double t0 = CpuSeconds();
   primesieve::iterator it(lo, hi);
   for (std::uint64_t p = it.next_prime(); p <= hi; p = it.next_prime()) {
     r.sum += p;
     ++r.count;
   }
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.seconds = CpuSeconds() - t0;
   return r;
 }
 

@@ -1,0 +1,81 @@
+// Striking one prime's odd multiples out of a generator segment (one bit per
+// odd number). Eight consecutive multiples of an odd p fall on eight distinct
+// bit positions and advance by exactly p bytes, so for a prime with many
+// multiples in a segment the eight (byte offset, mask) pairs are fixed by
+// p mod 8 and the first bit mod 8: one of 32 unrolled loops clears eight bits
+// per round with constant masks, about one instruction per multiple. Primes
+// with few multiples take the plain bit loop. Internal to the generator.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace parvex::segment_cross {
+
+// Clears bits i, i + p, ... below `bits` and returns the first index not
+// cleared (at or above `bits`).
+inline std::uint32_t CrossPlain(unsigned char* seg, std::uint32_t bits, std::uint32_t i, std::uint32_t p) {
+  for (; i < bits; i += p) seg[i >> 3] &= static_cast<unsigned char>(~(1u << (i & 7)));
+  return i;
+}
+
+template <unsigned R, unsigned S, unsigned K>
+struct Step {
+  static constexpr unsigned Carry = (R + K * S) >> 3;
+  static constexpr unsigned char Mask = static_cast<unsigned char>(~(1u << ((R + K * S) & 7)));
+};
+
+// Bits i + k*p for k = 0..7 lie at byte (i >> 3) + k*(p >> 3) + Carry(k) with
+// bit (R + k*S) & 7, where R = i & 7 and S = p & 7.
+template <unsigned R, unsigned S>
+std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
+  const std::uint32_t q = p >> 3;
+  std::uint32_t pos = i >> 3;
+  const std::uint32_t last = 7 * q + Step<R, S, 7>::Carry;
+#define PARVEX_CROSS(k) seg[pos + (k) * q + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
+  if (last < bytes) {
+    const std::uint32_t stop = bytes - last;
+    while (pos < stop) {
+      PARVEX_CROSS(0);
+      PARVEX_CROSS(1);
+      PARVEX_CROSS(2);
+      PARVEX_CROSS(3);
+      PARVEX_CROSS(4);
+      PARVEX_CROSS(5);
+      PARVEX_CROSS(6);
+      PARVEX_CROSS(7);
+      pos += p;
+    }
+  }
+  // Fewer than eight multiples remain in the segment.
+#define PARVEX_TAIL(k)                                                      \
+  if (pos + (k) * q + Step<R, S, k>::Carry >= bytes) return pos * 8 + R + (k) * p; \
+  PARVEX_CROSS(k)
+  PARVEX_TAIL(0);
+  PARVEX_TAIL(1);
+  PARVEX_TAIL(2);
+  PARVEX_TAIL(3);
+  PARVEX_TAIL(4);
+  PARVEX_TAIL(5);
+  PARVEX_TAIL(6);
+#undef PARVEX_TAIL
+#undef PARVEX_CROSS
+  return pos * 8 + R + 7 * p;
+}
+
+using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);
+
+template <std::size_t... Ix>
+constexpr std::array<CrossFn, 32> MakeCrossTable(std::index_sequence<Ix...>) {
+  // Index: (i & 7) * 4 + (p & 7) / 2, for odd p.
+  return {&CrossUnrolled<Ix / 4, 2 * (Ix % 4) + 1>...};
+}
+inline constexpr std::array<CrossFn, 32> kCrossTable = MakeCrossTable(std::make_index_sequence<32>{});
+
+// Clears the multiples i, i + p, ... of the odd p below bytes * 8 and returns
+// the first index not cleared.
+inline std::uint32_t CrossFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
+  return kCrossTable[(i & 7) * 4 + ((p & 7) >> 1)](seg, bytes, i, p);
+}
+
+}  // namespace parvex::segment_cross
