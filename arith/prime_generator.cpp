@@ -34,10 +34,26 @@ constexpr std::uint32_t kPatternBits = kPatternWords * 64;
 constexpr std::uint32_t kWheelPrimes[4] = {3, 5, 7, 11};
 // Table index of 13, the first prime struck one multiple at a time.
 constexpr std::size_t kFirstCrossingIndex = 4;
-// Primes below this have enough multiples per segment for the unrolled loop
-// to repay its set-up.
-constexpr std::uint32_t kUnrolledBelow = 1u << 16;
+// Primes with at most this many multiples in a segment are struck by a
+// fixed number of branch-free steps; a loop whose trip count varies between
+// 0 and 8 would mispredict its exit for nearly every such prime.
+constexpr unsigned kFewMax = 8;
+// Primes below this strike the segment in two halves, each small enough for
+// the first-level data cache (48 KiB on current cores; the segment is 62 KiB).
+constexpr std::uint32_t kHalvedBelow = 8192;
 
+// The next table primes after the wheel, 13 ... 61, have so many multiples in
+// a segment that ANDing in a small pattern of q words per prime (64 q bits
+// are whole periods of q) costs less than striking their multiples one by
+// one. They clear the same bits the striking would: every multiple of q in
+// the segment is above q itself. Their NextOffsets are still kept.
+constexpr std::uint32_t kPresievePrimes[] = {13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61};
+constexpr std::size_t kPresieveCount = std::size(kPresievePrimes);
+// Segments are filled in chunks of this many words; every pattern is stored
+// with a chunk's worth of words beyond its period so a chunk never wraps.
+constexpr std::uint32_t kChunkWords = 64;
+
+static_assert(kSegmentWords % kChunkWords == 0, "segments are filled in whole chunks");
 static_assert(kSegmentBytes % 8 == 0, "segments are scanned in 64-bit words");
 static_assert(kPatternBits % (3 * 5 * 7 * 11) == 0, "the pattern must be whole wheel periods");
 
@@ -82,26 +98,47 @@ struct PrimeGenerator::Impl {
   std::size_t crossingEnd = kFirstCrossingIndex;
   bool positioned = false;
 
+  // The presieve patterns (kPresievePrimes), each q + kChunkWords words, and
+  // the word phase of the next segment in each; presieved primes occupy
+  // table indices kFirstCrossingIndex .. presieveEnd - 1.
+  std::unique_ptr<std::uint64_t[]> presieve;
+  std::uint32_t presieveAt[kPresieveCount] = {};
+  std::uint32_t presievePhase[kPresieveCount] = {};
+  std::size_t presieveEnd = kFirstCrossingIndex;
+
+  // fewFrom[c]: index of the first table prime with at most c multiples in
+  // a segment (c * p >= segment bits), for c = 1 .. kFewMax.
+  std::size_t fewFrom[kFewMax + 1] = {};
+  // Index of the first table prime at or above kHalvedBelow.
+  std::size_t halvedFrom = 0;
+
   void StartSegment(std::uint64_t firstBase);
+  template <unsigned C>
+  void CrossRegime(std::size_t from, std::size_t to);
   void CrossSegment();
   void NextSegment();
   void ExtractPrimes(std::uint64_t* out, std::size_t n);
-  void CopyPattern();
+  void FillSegment();
 };
 
-void PrimeGenerator::Impl::CopyPattern() {
+// The wheel pattern from the stored phase, ANDed with the presieve patterns.
+void PrimeGenerator::Impl::FillSegment() {
   std::uint64_t* seg = segment.get();
-  const std::uint64_t* pat = pattern.get();
-  std::uint32_t done = 0;
-  std::uint32_t phase = patternPhase;
-  while (done < kSegmentWords) {
-    std::uint32_t run = std::min(kPatternWords - phase, kSegmentWords - done);
-    std::memcpy(seg + done, pat + phase, run * sizeof(std::uint64_t));
-    done += run;
-    phase += run;
-    if (phase == kPatternWords) phase = 0;
+  const std::uint64_t* wheel = pattern.get();
+  const std::uint64_t* pre = presieve.get();
+  const std::size_t streams = presieveEnd - kFirstCrossingIndex;
+  for (std::uint32_t done = 0; done < kSegmentWords; done += kChunkWords) {
+    std::uint64_t* __restrict out = seg + done;
+    const std::uint64_t* __restrict w = wheel + patternPhase;
+    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
+    patternPhase += kChunkWords;
+    if (patternPhase >= kPatternWords) patternPhase -= kPatternWords;
+    for (std::size_t s = 0; s < streams; ++s) {
+      const std::uint64_t* __restrict m = pre + presieveAt[s] + presievePhase[s];
+      for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] &= m[j];
+      presievePhase[s] = (presievePhase[s] + kChunkWords) % kPresievePrimes[s];
+    }
   }
-  patternPhase = phase;
 }
 
 void PrimeGenerator::Impl::StartSegment(std::uint64_t firstBase) {
@@ -111,31 +148,78 @@ void PrimeGenerator::Impl::StartSegment(std::uint64_t firstBase) {
   std::memset(bytes, 0xFF, kPatternWords * sizeof(std::uint64_t));
   for (std::uint32_t q : kWheelPrimes)
     for (std::uint32_t i = FirstIndex(base, q); i < kPatternBits; i += q) bytes[i >> 3] &= ~(1u << (i & 7));
+  std::memcpy(pattern.get() + kPatternWords, pattern.get(), kChunkWords * sizeof(std::uint64_t));
   patternPhase = 0;
-  CopyPattern();
+  for (std::size_t s = 0; s + kFirstCrossingIndex < presieveEnd; ++s) {
+    std::uint32_t q = kPresievePrimes[s];
+    std::uint64_t* m = presieve.get() + presieveAt[s];
+    auto* mb = reinterpret_cast<unsigned char*>(m);
+    std::memset(mb, 0xFF, q * sizeof(std::uint64_t));
+    for (std::uint32_t i = FirstIndex(base, q); i < q * 64; i += q) mb[i >> 3] &= ~(1u << (i & 7));
+    for (std::uint32_t j = q; j < q + kChunkWords; ++j) m[j] = m[j - q];
+    presievePhase[s] = 0;
+  }
+  FillSegment();
+}
+
+template <unsigned C>
+void PrimeGenerator::Impl::CrossRegime(std::size_t from, std::size_t to) {
+  SmallPrimeEntry* t = table.get();
+  auto* bytes = reinterpret_cast<unsigned char*>(segment.get());
+  for (std::size_t k = from; k < to; ++k) {
+    std::uint32_t p = t[k].Prime;
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) i = FirstIndex(base, p);
+    if constexpr (C == 0)
+      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
+    else
+      i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
+    t[k].NextOffset = i - kSegmentBits;
+  }
 }
 
 void PrimeGenerator::Impl::CrossSegment() {
   std::uint64_t limit = RoundedSqrt(base + kSpan);
   SmallPrimeEntry* t = table.get();
   while (t[crossingEnd].Prime != 0 && t[crossingEnd].Prime <= limit) ++crossingEnd;
-  auto* bytes = reinterpret_cast<unsigned char*>(segment.get());
-  for (std::size_t k = kFirstCrossingIndex; k < crossingEnd; ++k) {
+  // The presieved primes' multiples are gone already: move their offsets on.
+  for (std::size_t k = kFirstCrossingIndex; k < presieveEnd; ++k) {
     std::uint32_t p = t[k].Prime;
     std::uint32_t i = t[k].NextOffset;
     if (i == NotPositioned) i = FirstIndex(base, p);
-    if (p < kUnrolledBelow)
-      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
-    else
-      i = segment_cross::CrossPlain(bytes, kSegmentBits, i, p);
+    if (i < kSegmentBits) i += (kSegmentBits - i + p - 1) / p * p;
     t[k].NextOffset = i - kSegmentBits;
   }
+  // Ascending primes: first those with many multiples per segment, then those
+  // with at most 8, 7, ..., 1.
+  auto upTo = [&](std::size_t k) { return std::min(k, crossingEnd); };
+  // The primes with the most multiples cross the segment in halves that fit
+  // the first-level cache; the first half leaves the absolute index of the
+  // next multiple in NextOffset.
+  const std::size_t halvedEnd = upTo(halvedFrom);
+  auto* bytes = reinterpret_cast<unsigned char*>(segment.get());
+  for (std::size_t k = presieveEnd; k < halvedEnd; ++k) {
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) i = FirstIndex(base, t[k].Prime);
+    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes / 2, i, t[k].Prime);
+  }
+  for (std::size_t k = presieveEnd; k < halvedEnd; ++k)
+    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes, t[k].NextOffset, t[k].Prime) - kSegmentBits;
+  CrossRegime<0>(std::max(presieveEnd, halvedEnd), upTo(fewFrom[kFewMax]));
+  CrossRegime<8>(upTo(fewFrom[8]), upTo(fewFrom[7]));
+  CrossRegime<7>(upTo(fewFrom[7]), upTo(fewFrom[6]));
+  CrossRegime<6>(upTo(fewFrom[6]), upTo(fewFrom[5]));
+  CrossRegime<5>(upTo(fewFrom[5]), upTo(fewFrom[4]));
+  CrossRegime<4>(upTo(fewFrom[4]), upTo(fewFrom[3]));
+  CrossRegime<3>(upTo(fewFrom[3]), upTo(fewFrom[2]));
+  CrossRegime<2>(upTo(fewFrom[2]), upTo(fewFrom[1]));
+  CrossRegime<1>(upTo(fewFrom[1]), crossingEnd);
 }
 
 void PrimeGenerator::Impl::NextSegment() {
   base += kSpan;
   cursor = 0;
-  CopyPattern();
+  FillSegment();
   CrossSegment();
 }
 
@@ -167,8 +251,9 @@ std::int32_t PrimeGenerator::BuildPrimeTable(std::size_t bytes) {
   std::size_t entries = bytes / 8;
   g.table.reset(new SmallPrimeEntry[entries]());
   g.tableBytes = bytes;
-  g.segment.reset(new std::uint64_t[kSegmentWords]());
-  g.pattern.reset(new std::uint64_t[kPatternWords]());
+  // One spare word: the branch-free strikes of large primes land there.
+  g.segment.reset(new std::uint64_t[kSegmentWords + 1]());
+  g.pattern.reset(new std::uint64_t[kPatternWords + kChunkWords]());
   g.positioned = false;
   SmallPrimeEntry* t = g.table.get();
   std::size_t n = 0;
@@ -188,6 +273,19 @@ std::int32_t PrimeGenerator::BuildPrimeTable(std::size_t bytes) {
   if (n < entries) t[n] = {0, 0};
   g.count = static_cast<std::int32_t>(n);
   g.tableTop = n ? t[n - 1].Prime : 0;
+  g.halvedFrom = static_cast<std::size_t>(
+      std::find_if(t, t + n, [](const SmallPrimeEntry& e) { return e.Prime >= kHalvedBelow; }) - t);
+  std::uint32_t presieveWords = 0;
+  g.presieveEnd = kFirstCrossingIndex;
+  for (std::size_t s = 0; s < kPresieveCount && kFirstCrossingIndex + s < n; ++s) {
+    g.presieveAt[s] = presieveWords;
+    presieveWords += kPresievePrimes[s] + kChunkWords;
+    ++g.presieveEnd;
+  }
+  g.presieve.reset(new std::uint64_t[presieveWords + 1]());
+  for (unsigned c = 1; c <= kFewMax; ++c)
+    g.fewFrom[c] = static_cast<std::size_t>(
+        std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) - t);
   g.tableCursor = 0;
   return g.count;
 }
@@ -197,6 +295,7 @@ void PrimeGenerator::Release() {
   g.table.reset();
   g.segment.reset();
   g.pattern.reset();
+  g.presieve.reset();
   g.tableBytes = 0;
   g.count = 0;
   g.tableTop = 0;
