@@ -13,6 +13,7 @@
 #include "arith/segment_cross.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -226,6 +227,18 @@ void PrimeGenerator::Impl::NextSegment() {
 void PrimeGenerator::Impl::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   std::uint64_t* seg = segment.get();
   std::size_t got = 0;
+  // While a whole word fits, hand out its bits without checking the count.
+  while (n - got >= 64) {
+    std::uint64_t w = seg[cursor];
+    seg[cursor] = 0;
+    std::uint64_t wordBase = base + 128 * std::uint64_t(cursor);
+    std::uint64_t* o = out + got;
+    for (; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+    got = static_cast<std::size_t>(o - out);
+    if (++cursor == kSegmentWords) NextSegment();
+  }
+  // The last primes of the batch one at a time; a word left half handed out
+  // keeps its remaining bits for the next call.
   for (;;) {
     std::uint64_t w = seg[cursor];
     std::uint64_t wordBase = base + 128 * std::uint64_t(cursor);
@@ -234,7 +247,7 @@ void PrimeGenerator::Impl::ExtractPrimes(std::uint64_t* out, std::size_t n) {
         seg[cursor] = w;
         return;
       }
-      out[got++] = wordBase + 2 * static_cast<std::uint64_t>(__builtin_ctzll(w));
+      out[got++] = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
       w &= w - 1;
     }
     seg[cursor] = 0;

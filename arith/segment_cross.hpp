@@ -7,6 +7,7 @@
 // with few multiples take the plain bit loop. Internal to the generator.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -29,38 +30,45 @@ struct Step {
 // bit (R + k*S) & 7, where R = i & 7 and S = p & 7.
 template <unsigned R, unsigned S>
 std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
-  const std::uint32_t q = p >> 3;
-  std::uint32_t pos = i >> 3;
-  const std::uint32_t last = 7 * q + Step<R, S, 7>::Carry;
-#define PARVEX_CROSS(k) seg[pos + (k) * q + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
+  // 64-bit offsets let every strike be one AND with a base + index address.
+  const std::size_t q = p >> 3;
+  const std::size_t q3 = 3 * q, q5 = 5 * q, q6 = 6 * q, q7 = 7 * q;
+  std::size_t pos = i >> 3;
+  const std::size_t last = q7 + Step<R, S, 7>::Carry;
+#define PARVEX_CROSS(k, kq) b[(kq) + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
   if (last < bytes) {
-    const std::uint32_t stop = bytes - last;
+    const std::size_t stop = bytes - last;
     while (pos < stop) {
-      PARVEX_CROSS(0);
-      PARVEX_CROSS(1);
-      PARVEX_CROSS(2);
-      PARVEX_CROSS(3);
-      PARVEX_CROSS(4);
-      PARVEX_CROSS(5);
-      PARVEX_CROSS(6);
-      PARVEX_CROSS(7);
+      unsigned char* b = seg + pos;
+      PARVEX_CROSS(0, 0);
+      PARVEX_CROSS(1, q);
+      PARVEX_CROSS(2, 2 * q);
+      PARVEX_CROSS(3, q3);
+      PARVEX_CROSS(4, 4 * q);
+      PARVEX_CROSS(5, q5);
+      PARVEX_CROSS(6, q6);
+      PARVEX_CROSS(7, q7);
       pos += p;
     }
   }
-  // Fewer than eight multiples remain in the segment.
-#define PARVEX_TAIL(k)                                                      \
-  if (pos + (k) * q + Step<R, S, k>::Carry >= bytes) return pos * 8 + R + (k) * p; \
-  PARVEX_CROSS(k)
-  PARVEX_TAIL(0);
-  PARVEX_TAIL(1);
-  PARVEX_TAIL(2);
-  PARVEX_TAIL(3);
-  PARVEX_TAIL(4);
-  PARVEX_TAIL(5);
-  PARVEX_TAIL(6);
+  // Fewer than eight multiples remain in the segment; pos may lie past it.
+  const auto index = [&](unsigned k) { return static_cast<std::uint32_t>(pos * 8 + R + k * p); };
+#define PARVEX_TAIL(k, kq)                                               \
+  if (pos + (kq) + Step<R, S, k>::Carry >= bytes) return index(k); \
+  {                                                                      \
+    unsigned char* b = seg + pos;                                        \
+    PARVEX_CROSS(k, kq);                                                 \
+  }
+  PARVEX_TAIL(0, 0)
+  PARVEX_TAIL(1, q)
+  PARVEX_TAIL(2, 2 * q)
+  PARVEX_TAIL(3, q3)
+  PARVEX_TAIL(4, 4 * q)
+  PARVEX_TAIL(5, q5)
+  PARVEX_TAIL(6, q6)
 #undef PARVEX_TAIL
 #undef PARVEX_CROSS
-  return pos * 8 + R + 7 * p;
+  return index(7);
 }
 
 using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);
