@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <primesieve.hpp>
 #include <vector>
@@ -207,6 +208,34 @@ TEST_F(PrimeGeneratorTest, WrappersUseTheJobRecordAndRestartCleanly) {
   }
   gen.Release();
   EXPECT_NE(gen.InitPrimeSieve(3), 0) << "a generator without a table must refuse to start";
+}
+
+// Each table prime up to the square root of the current segment's end carries
+// the position of its next odd multiple into the next segment; the others are
+// still unpositioned. A wrong offset would strike wrong bits only much later.
+TEST_F(PrimeGeneratorTest, NextOffsetsPointAtTheNextMultiples) {
+  Build(20);
+  const std::uint64_t span = 63488ull * 16;
+  for (std::uint64_t start : {std::uint64_t(1000000001), std::uint64_t(600000000001ull)}) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(gen_.InitPrimeSieve(start), 0);
+    std::vector<std::uint64_t> buf(6000);
+    for (int round = 0; round < 200; ++round) gen_.GetNextPrimes(buf.data(), buf.size());
+    std::uint64_t segment = (gen_.GeneratorP() - start) / span;
+    ASSERT_GT(segment, 2u);
+    std::uint64_t nextBase = start + (segment + 1) * span;
+    std::uint64_t limit = std::llround(std::sqrt(static_cast<double>(nextBase)));
+    const SmallPrimeEntry* t = gen_.Table();
+    for (std::int32_t i = 4; i < gen_.PrimeCount(); ++i) {
+      std::uint32_t p = t[i].Prime, off = t[i].NextOffset;
+      if (p > limit) {
+        ASSERT_EQ(off, NotPositioned) << p;
+        continue;
+      }
+      ASSERT_LT(off, p) << p;
+      ASSERT_EQ((nextBase + 2 * std::uint64_t(off)) % p, 0u) << p;
+    }
+  }
 }
 
 // Above the square of the first prime past the table the segments also hand
