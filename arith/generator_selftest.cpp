@@ -2,7 +2,7 @@
 // until Stop and shows how far it got every two seconds (a speed check by eye);
 // the generator test compares every prime the generator hands out with a
 // control table built independently by trial division, which takes most of its
-// time (about a second for the 262,143 primes of one megabyte) and MemoryMB
+// time (a fraction of a second for the 262,143 primes of one megabyte) and MemoryMB
 // megabytes of memory.
 #include "arith/generator_selftest.hpp"
 
