@@ -4,8 +4,8 @@
 // trial division; positioning costs one 64-bit division per table prime as it
 // first enters the sieve; after that, 0.3 ns (near 10^9) to 0.7 ns (near
 // 10^12) per integer of the range on a current core, about 2.3 times
-// primesieve's iterator (bench/prime_generator_bench). Memory: the table (256-448 KiB) and the sieve's ~140 KiB,
-// allocated once per job.
+// primesieve's iterator (bench/prime_generator_bench). Memory: the table
+// (256-448 KiB) and the sieve's ~140 KiB, allocated once per job.
 #include "arith/prime_generator.hpp"
 
 #include <algorithm>
