@@ -1,19 +1,21 @@
-// PLACEHOLDER until the segmented generator lands: the table is built by
-// trial division; the segments are not implemented yet.
+// The prime generator: a trial-division table of small primes, handed out
+// first, and the segmented sieve (segment_sieve.hpp) that takes over at the
+// table's top. Cost: building the largest table takes a few milliseconds of
+// trial division; positioning costs one 64-bit division per table prime as it
+// first enters the sieve; after that, 0.3 ns (near 10^9) to 0.7 ns (near
+// 10^12) per integer of the range on a current core, about 2.3 times
+// primesieve's iterator (bench/prime_generator_bench). Memory: the table
+// (256-448 KiB) and the sieve's ~140 KiB, allocated once per job.
 #include "arith/prime_generator.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <memory>
 
+#include "arith/segment_sieve.hpp"
 #include "job/sieve_job.hpp"
 
 namespace parvex {
-
-struct PrimeGenerator::Impl {
-  std::vector<SmallPrimeEntry> table;
-  std::int32_t count = 0;
-  std::uint64_t generatorP = 0;
-};
 
 std::size_t SmallPrimeTableBytes(std::uint64_t w) {
   if (w < 10) return 0x40000;
@@ -21,15 +23,30 @@ std::size_t SmallPrimeTableBytes(std::uint64_t w) {
   return 0x70000;
 }
 
+struct PrimeGenerator::Impl {
+  // The small-prime table with its terminator, as built.
+  std::unique_ptr<SmallPrimeEntry[]> table;
+  std::int32_t count = 0;
+  std::uint64_t TableTop = 0;
+  std::size_t TableCursor = 0;  // next table prime to hand out
+  std::uint64_t generatorP = 0;
+  SegmentSieve sieve;
+  bool positioned = false;
+};
+
 PrimeGenerator::PrimeGenerator() : impl_(new Impl) {}
 PrimeGenerator::~PrimeGenerator() { delete impl_; }
 
 std::int32_t PrimeGenerator::BuildPrimeTable(std::size_t bytes) {
-  auto& t = impl_->table;
-  t.assign(bytes / 8, SmallPrimeEntry{0, 0});
+  Impl& g = *impl_;
+  std::size_t entries = bytes / 8;
+  g.table.reset(new SmallPrimeEntry[entries]());
+  g.positioned = false;
+  SmallPrimeEntry* t = g.table.get();
   std::size_t n = 0;
-  for (std::uint32_t p : {3u, 5u, 7u, 11u}) t[n++] = {p, NotPositioned};
-  for (std::uint32_t m = 13;; m += 2) {
+  for (std::uint32_t p : {3u, 5u, 7u, 11u})
+    if ((n + 1) * 8 < bytes) t[n++] = {p, NotPositioned};
+  for (std::uint32_t m = 13; n >= 4; m += 2) {
     if ((n + 1) * 8 >= bytes) break;
     auto s = static_cast<std::uint32_t>(std::llround(std::sqrt(static_cast<double>(m))));
     bool prime = true;
@@ -40,25 +57,68 @@ std::int32_t PrimeGenerator::BuildPrimeTable(std::size_t bytes) {
       }
     if (prime) t[n++] = {m, NotPositioned};
   }
-  t[n] = {0, 0};
-  impl_->count = static_cast<std::int32_t>(n);
-  return impl_->count;
+  if (n < entries) t[n] = {0, 0};
+  g.count = static_cast<std::int32_t>(n);
+  g.TableTop = n ? t[n - 1].Prime : 0;
+  g.TableCursor = 0;
+  g.sieve.Attach(t, n);
+  return g.count;
 }
 
 void PrimeGenerator::Release() {
-  impl_->table.clear();
-  impl_->table.shrink_to_fit();
-  impl_->count = 0;
+  Impl& g = *impl_;
+  g.sieve.Release();
+  g.table.reset();
+  g.count = 0;
+  g.TableTop = 0;
+  g.TableCursor = 0;
+  g.positioned = false;
 }
 
 std::int32_t PrimeGenerator::PrimeCount() const { return impl_->count; }
-std::uint64_t PrimeGenerator::TableTop() const { return impl_->count ? impl_->table[impl_->count - 1].Prime : 0; }
-const SmallPrimeEntry* PrimeGenerator::Table() const { return impl_->table.data(); }
+std::uint64_t PrimeGenerator::TableTop() const { return impl_->TableTop; }
+const SmallPrimeEntry* PrimeGenerator::Table() const { return impl_->table.get(); }
+
 std::int32_t PrimeGenerator::InitPrimeSieve(std::uint64_t generatorP) {
-  impl_->generatorP = generatorP;
+  Impl& g = *impl_;
+  // Without a table past the wheel primes the segments would hand out
+  // composites: refuse rather than deliver them.
+  if (g.count <= static_cast<std::int32_t>(segment_sieve::FirstCrossingIndex)) return 1;
+  // The offsets belong to one positioning: a second start on the same table
+  // must not inherit the previous run's positions.
+  SmallPrimeEntry* t = g.table.get();
+  for (std::int32_t i = 0; i < g.count; ++i) t[i].NextOffset = NotPositioned;
+  g.generatorP = generatorP;
+  std::uint64_t base = generatorP;
+  if (generatorP < g.TableTop) {
+    g.TableCursor = static_cast<std::size_t>(
+        std::lower_bound(t, t + g.count, generatorP,
+                         [](const SmallPrimeEntry& e, std::uint64_t v) { return e.Prime < v; }) -
+        t);
+    base = g.TableTop;
+  }
+  g.sieve.StartSegment(base);
+  g.sieve.CrossSegment();
+  g.positioned = true;
   return 0;
 }
-void PrimeGenerator::GetNextPrimes(std::uint64_t*, std::size_t) { std::abort(); }
+
+void PrimeGenerator::GetNextPrimes(std::uint64_t* batch, std::size_t count) {
+  Impl& g = *impl_;
+  if (count == 0 || !g.positioned) return;
+  std::size_t m = 0;
+  if (g.generatorP < g.TableTop) {
+    // TableTop itself is not copied: it is bit 0 of the first segment.
+    std::size_t left = static_cast<std::size_t>(g.count) - g.TableCursor - 1;
+    m = std::min(count, left);
+    const SmallPrimeEntry* t = g.table.get() + g.TableCursor;
+    for (std::size_t i = 0; i < m; ++i) batch[i] = t[i].Prime;
+    g.TableCursor += m;
+  }
+  if (m < count) g.sieve.ExtractPrimes(batch + m, count - m);
+  g.generatorP = batch[count - 1];
+}
+
 std::uint64_t PrimeGenerator::GeneratorP() const { return impl_->generatorP; }
 
 PrimeGenerator& TheGenerator() {
@@ -67,6 +127,7 @@ PrimeGenerator& TheGenerator() {
 }
 
 std::int32_t InitPrimeSieve() { return TheGenerator().InitPrimeSieve(Job().GeneratorP.load()); }
+
 void GetNextPrimes(std::uint64_t* batch, std::size_t count) {
   TheGenerator().GetNextPrimes(batch, count);
   Job().GeneratorP.store(TheGenerator().GeneratorP());

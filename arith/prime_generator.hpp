@@ -39,9 +39,12 @@ class PrimeGenerator {
   std::uint64_t TableTop() const;
   const SmallPrimeEntry* Table() const;
 
-  // Positions the generator at generatorP. Returns 0.
+  // Positions the generator at generatorP. Returns 0, or 1 when no table has
+  // been built. Every call starts afresh (all offsets back to NotPositioned),
+  // so one table serves any number of runs.
   std::int32_t InitPrimeSieve(std::uint64_t generatorP);
   // Fills batch with the next count primes; GeneratorP() becomes the last.
+  // Does nothing before a successful InitPrimeSieve.
   void GetNextPrimes(std::uint64_t* batch, std::size_t count);
   std::uint64_t GeneratorP() const;
 

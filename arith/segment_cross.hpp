@@ -1,0 +1,111 @@
+// Striking one prime's odd multiples out of a generator segment (one bit per
+// odd number). Eight consecutive multiples of an odd p fall on eight distinct
+// bit positions and advance by exactly p bytes, so for a prime with many
+// multiples in a segment the eight (byte offset, mask) pairs are fixed by
+// p mod 8 and the first bit mod 8: one of 32 unrolled loops clears eight bits
+// per round with constant masks, about one instruction per multiple. Primes
+// with few multiples take the plain bit loop. Internal to the generator.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace parvex::segment_cross {
+
+// Clears bits i, i + p, ... below `bits` and returns the first index not
+// cleared (at or above `bits`).
+inline std::uint32_t CrossPlain(unsigned char* seg, std::uint32_t bits, std::uint32_t i, std::uint32_t p) {
+  for (; i < bits; i += p) seg[i >> 3] &= static_cast<unsigned char>(~(1u << (i & 7)));
+  return i;
+}
+
+template <unsigned R, unsigned S, unsigned K>
+struct Step {
+  static constexpr unsigned Carry = (R + K * S) >> 3;
+  static constexpr unsigned char Mask = static_cast<unsigned char>(~(1u << ((R + K * S) & 7)));
+};
+
+// Bits i + k*p for k = 0..7 lie at byte (i >> 3) + k*(p >> 3) + Carry(k) with
+// bit (R + k*S) & 7, where R = i & 7 and S = p & 7.
+template <unsigned R, unsigned S>
+std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
+  // 64-bit offsets let every strike be one AND with a base + index address.
+  const std::size_t q = p >> 3;
+  const std::size_t q3 = 3 * q, q5 = 5 * q, q6 = 6 * q, q7 = 7 * q;
+  std::size_t pos = i >> 3;
+  const std::size_t last = q7 + Step<R, S, 7>::Carry;
+#define PARVEX_CROSS(k, kq) b[(kq) + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
+  if (last < bytes) {
+    const std::size_t stop = bytes - last;
+    while (pos < stop) {
+      unsigned char* b = seg + pos;
+      PARVEX_CROSS(0, 0);
+      PARVEX_CROSS(1, q);
+      PARVEX_CROSS(2, 2 * q);
+      PARVEX_CROSS(3, q3);
+      PARVEX_CROSS(4, 4 * q);
+      PARVEX_CROSS(5, q5);
+      PARVEX_CROSS(6, q6);
+      PARVEX_CROSS(7, q7);
+      pos += p;
+    }
+  }
+  // Fewer than eight multiples remain in the segment; pos may lie past it.
+  const auto index = [&](unsigned k) { return static_cast<std::uint32_t>(pos * 8 + R + k * p); };
+#define PARVEX_TAIL(k, kq)                                               \
+  if (pos + (kq) + Step<R, S, k>::Carry >= bytes) return index(k); \
+  {                                                                      \
+    unsigned char* b = seg + pos;                                        \
+    PARVEX_CROSS(k, kq);                                                 \
+  }
+  PARVEX_TAIL(0, 0)
+  PARVEX_TAIL(1, q)
+  PARVEX_TAIL(2, 2 * q)
+  PARVEX_TAIL(3, q3)
+  PARVEX_TAIL(4, 4 * q)
+  PARVEX_TAIL(5, q5)
+  PARVEX_TAIL(6, q6)
+#undef PARVEX_TAIL
+#undef PARVEX_CROSS
+  return index(7);
+}
+
+using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);
+
+template <std::size_t... Ix>
+constexpr std::array<CrossFn, 32> MakeCrossTable(std::index_sequence<Ix...>) {
+  // Index: (i & 7) * 4 + (p & 7) / 2, for odd p.
+  return {&CrossUnrolled<Ix / 4, 2 * (Ix % 4) + 1>...};
+}
+inline constexpr std::array<CrossFn, 32> kCrossTable = MakeCrossTable(std::make_index_sequence<32>{});
+
+// Clears the multiples i, i + p, ... of the odd p below bytes * 8 and returns
+// the first index not cleared.
+inline std::uint32_t CrossFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
+  return kCrossTable[(i & 7) * 4 + ((p & 7) >> 1)](seg, bytes, i, p);
+}
+
+}  // namespace parvex::segment_cross
+
+namespace parvex::segment_cross {
+
+// For primes with at most C multiples in a segment (C * p >= bits): C steps
+// without a branch on the data. A step past the segment clears a bit of the
+// spare byte at index bits / 8, so the segment needs one byte beyond `bits`.
+// Returns the first index not cleared.
+template <unsigned C>
+inline std::uint32_t CrossFew(unsigned char* seg, std::uint32_t bits, std::uint32_t i, std::uint32_t p) {
+  for (unsigned k = 0; k < C; ++k) {
+    std::uint32_t at = i < bits ? i : bits;
+    seg[at >> 3] &= static_cast<unsigned char>(~(1u << (at & 7)));
+    std::uint32_t step = p & (0u - static_cast<std::uint32_t>(i < bits));
+    // Keep the step opaque: otherwise the compiler turns the rest of the
+    // steps into a branch on the data, which mispredicts.
+    __asm__("" : "+r"(step));
+    i += step;
+  }
+  return i;
+}
+
+}  // namespace parvex::segment_cross

@@ -1,0 +1,236 @@
+// The segmented sieve of the prime generator (see segment_sieve.hpp). The
+// output is fixed: every odd number from the first base on that has no prime
+// factor in the table, so the speed-ups below must only change how the bits
+// are cleared, never which. Speed-ups: the primes 13 ... 61 are ANDed in from
+// small patterns (64 q bits are whole periods of q) instead of being struck;
+// the primes below 8,192 strike the segment in two halves that fit the
+// first-level cache; primes with many multiples use one of 32 unrolled loops;
+// primes with at most eight multiples take a fixed number of branch-free
+// steps. Extraction scans words with find-lowest-set-bit.
+#include "arith/segment_sieve.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "arith/segment_cross.hpp"
+
+namespace parvex {
+
+namespace {
+
+using namespace segment_sieve;
+
+constexpr std::uint32_t kSegmentBytes = SegmentBytes;
+constexpr std::uint32_t kSegmentWords = SegmentWords;
+constexpr std::uint32_t kSegmentBits = SegmentBits;
+constexpr std::uint64_t kSpan = Span;
+constexpr std::uint32_t kPatternWords = config::WheelWords;
+constexpr std::uint32_t kPatternBits = kPatternWords * 64;
+constexpr std::uint32_t kWheelPrimes[4] = {3, 5, 7, 11};
+constexpr std::size_t kFirstCrossingIndex = FirstCrossingIndex;
+// Primes with at most this many multiples in a segment are struck by a
+// fixed number of branch-free steps; a loop whose trip count varies between
+// 0 and 8 would mispredict its exit for nearly every such prime.
+constexpr unsigned kFewMax = FewMax;
+// Primes below this strike the segment in two halves, each small enough for
+// the first-level data cache (48 KiB on current cores; the segment is 62 KiB).
+constexpr std::uint32_t kHalvedBelow = 8192;
+
+// The next table primes after the wheel, 13 ... 61, have so many multiples in
+// a segment that ANDing in a small pattern of q words per prime (64 q bits
+// are whole periods of q) costs less than striking their multiples one by
+// one. They clear the same bits the striking would: every multiple of q in
+// the segment is above q itself. Their NextOffsets are still kept.
+constexpr const std::uint32_t (&kPresievePrimes)[PresieveCount] = PresievePrimes;
+constexpr std::size_t kPresieveCount = PresieveCount;
+// Segments are filled in chunks of this many words; every pattern is stored
+// with a chunk's worth of words beyond its period so a chunk never wraps.
+constexpr std::uint32_t kChunkWords = 64;
+
+static_assert(kSegmentWords % kChunkWords == 0, "segments are filled in whole chunks");
+static_assert(kSegmentBytes % 8 == 0, "segments are scanned in 64-bit words");
+static_assert(kPatternBits % (3 * 5 * 7 * 11) == 0, "the pattern must be whole wheel periods");
+
+// Index of the first odd multiple of q at or above the odd number base, in
+// bits (one bit per odd number).
+std::uint32_t FirstIndex(std::uint64_t base, std::uint32_t q) {
+  std::uint32_t r = static_cast<std::uint32_t>(base % q);
+  if (r == 0) return 0;
+  std::uint32_t d = q - r;
+  return (d & 1) == 0 ? d / 2 : (d + q) / 2;
+}
+
+std::uint64_t RoundedSqrt(std::uint64_t x) {
+  return static_cast<std::uint64_t>(std::llround(std::sqrt(static_cast<double>(x))));
+}
+
+}  // namespace
+
+void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
+  table_ = table;
+  // One spare word: the branch-free strikes of large primes land there.
+  segment_.reset(new std::uint64_t[kSegmentWords + 1]());
+  WheelPattern_.reset(new std::uint64_t[kPatternWords + kChunkWords]());
+  const SmallPrimeEntry* t = table;
+  halvedFrom_ = static_cast<std::size_t>(
+      std::find_if(t, t + n, [](const SmallPrimeEntry& e) { return e.Prime >= kHalvedBelow; }) - t);
+  for (unsigned c = 1; c <= kFewMax; ++c)
+    fewFrom_[c] = static_cast<std::size_t>(
+        std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) - t);
+  std::uint32_t presieveWords = 0;
+  presieveEnd_ = kFirstCrossingIndex;
+  for (std::size_t s = 0; s < kPresieveCount && kFirstCrossingIndex + s < n; ++s) {
+    presieveAt_[s] = presieveWords;
+    presieveWords += kPresievePrimes[s] + kChunkWords;
+    ++presieveEnd_;
+  }
+  presieve_.reset(new std::uint64_t[presieveWords + 1]());
+  crossingEnd_ = kFirstCrossingIndex;
+}
+
+void SegmentSieve::Release() {
+  table_ = nullptr;
+  segment_.reset();
+  WheelPattern_.reset();
+  presieve_.reset();
+}
+
+// The wheel pattern from the stored phase, ANDed with the presieve patterns.
+void SegmentSieve::FillSegment() {
+  std::uint64_t* seg = segment_.get();
+  const std::uint64_t* wheel = WheelPattern_.get();
+  const std::uint64_t* pre = presieve_.get();
+  const std::size_t streams = presieveEnd_ - kFirstCrossingIndex;
+  for (std::uint32_t done = 0; done < kSegmentWords; done += kChunkWords) {
+    std::uint64_t* __restrict out = seg + done;
+    const std::uint64_t* __restrict w = wheel + patternPhase_;
+    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
+    patternPhase_ += kChunkWords;
+    if (patternPhase_ >= kPatternWords) patternPhase_ -= kPatternWords;
+    for (std::size_t s = 0; s < streams; ++s) {
+      const std::uint64_t* __restrict m = pre + presieveAt_[s] + presievePhase_[s];
+      for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] &= m[j];
+      presievePhase_[s] = (presievePhase_[s] + kChunkWords) % kPresievePrimes[s];
+    }
+  }
+}
+
+void SegmentSieve::StartSegment(std::uint64_t firstBase) {
+  base_ = firstBase | 1;
+  cursor_ = 0;
+  crossingEnd_ = kFirstCrossingIndex;
+  auto* bytes = reinterpret_cast<unsigned char*>(WheelPattern_.get());
+  std::memset(bytes, 0xFF, kPatternWords * sizeof(std::uint64_t));
+  for (std::uint32_t q : kWheelPrimes)
+    for (std::uint32_t i = FirstIndex(base_, q); i < kPatternBits; i += q) bytes[i >> 3] &= ~(1u << (i & 7));
+  std::memcpy(WheelPattern_.get() + kPatternWords, WheelPattern_.get(), kChunkWords * sizeof(std::uint64_t));
+  patternPhase_ = 0;
+  for (std::size_t s = 0; s + kFirstCrossingIndex < presieveEnd_; ++s) {
+    std::uint32_t q = kPresievePrimes[s];
+    std::uint64_t* m = presieve_.get() + presieveAt_[s];
+    auto* mb = reinterpret_cast<unsigned char*>(m);
+    std::memset(mb, 0xFF, q * sizeof(std::uint64_t));
+    for (std::uint32_t i = FirstIndex(base_, q); i < q * 64; i += q) mb[i >> 3] &= ~(1u << (i & 7));
+    for (std::uint32_t j = q; j < q + kChunkWords; ++j) m[j] = m[j - q];
+    presievePhase_[s] = 0;
+  }
+  FillSegment();
+}
+
+template <unsigned C>
+void SegmentSieve::CrossRegime(std::size_t from, std::size_t to) {
+  SmallPrimeEntry* t = table_;
+  auto* bytes = reinterpret_cast<unsigned char*>(segment_.get());
+  for (std::size_t k = from; k < to; ++k) {
+    std::uint32_t p = t[k].Prime;
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) i = FirstIndex(base_, p);
+    if constexpr (C == 0)
+      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
+    else
+      i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
+    t[k].NextOffset = i - kSegmentBits;
+  }
+}
+
+void SegmentSieve::CrossSegment() {
+  std::uint64_t limit = RoundedSqrt(base_ + kSpan);
+  SmallPrimeEntry* t = table_;
+  while (t[crossingEnd_].Prime != 0 && t[crossingEnd_].Prime <= limit) ++crossingEnd_;
+  // The presieved primes' multiples are gone already: move their offsets on.
+  for (std::size_t k = kFirstCrossingIndex; k < presieveEnd_; ++k) {
+    std::uint32_t p = t[k].Prime;
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) i = FirstIndex(base_, p);
+    if (i < kSegmentBits) i += (kSegmentBits - i + p - 1) / p * p;
+    t[k].NextOffset = i - kSegmentBits;
+  }
+  // Ascending primes: first those with many multiples per segment, then those
+  // with at most 8, 7, ..., 1.
+  auto upTo = [&](std::size_t k) { return std::min(k, crossingEnd_); };
+  // The primes with the most multiples cross the segment in halves that fit
+  // the first-level cache; the first half leaves the absolute index of the
+  // next multiple in NextOffset.
+  const std::size_t halvedEnd = upTo(halvedFrom_);
+  auto* bytes = reinterpret_cast<unsigned char*>(segment_.get());
+  for (std::size_t k = presieveEnd_; k < halvedEnd; ++k) {
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) i = FirstIndex(base_, t[k].Prime);
+    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes / 2, i, t[k].Prime);
+  }
+  for (std::size_t k = presieveEnd_; k < halvedEnd; ++k)
+    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes, t[k].NextOffset, t[k].Prime) - kSegmentBits;
+  CrossRegime<0>(std::max(presieveEnd_, halvedEnd), upTo(fewFrom_[kFewMax]));
+  CrossRegime<8>(upTo(fewFrom_[8]), upTo(fewFrom_[7]));
+  CrossRegime<7>(upTo(fewFrom_[7]), upTo(fewFrom_[6]));
+  CrossRegime<6>(upTo(fewFrom_[6]), upTo(fewFrom_[5]));
+  CrossRegime<5>(upTo(fewFrom_[5]), upTo(fewFrom_[4]));
+  CrossRegime<4>(upTo(fewFrom_[4]), upTo(fewFrom_[3]));
+  CrossRegime<3>(upTo(fewFrom_[3]), upTo(fewFrom_[2]));
+  CrossRegime<2>(upTo(fewFrom_[2]), upTo(fewFrom_[1]));
+  CrossRegime<1>(upTo(fewFrom_[1]), crossingEnd_);
+}
+
+void SegmentSieve::NextSegment() {
+  base_ += kSpan;
+  cursor_ = 0;
+  FillSegment();
+  CrossSegment();
+}
+
+void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
+  std::uint64_t* seg = segment_.get();
+  std::size_t got = 0;
+  // While a whole word fits, hand out its bits without checking the count.
+  while (n - got >= 64) {
+    std::uint64_t w = seg[cursor_];
+    seg[cursor_] = 0;
+    std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+    std::uint64_t* o = out + got;
+    for (; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+    got = static_cast<std::size_t>(o - out);
+    if (++cursor_ == kSegmentWords) NextSegment();
+  }
+  // The last primes of the batch one at a time; a word left half handed out
+  // keeps its remaining bits for the next call.
+  for (;;) {
+    std::uint64_t w = seg[cursor_];
+    std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+    while (w != 0) {
+      if (got == n) {
+        seg[cursor_] = w;
+        return;
+      }
+      out[got++] = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+      w &= w - 1;
+    }
+    seg[cursor_] = 0;
+    if (got == n) return;
+    if (++cursor_ == kSegmentWords) NextSegment();
+  }
+}
+
+}  // namespace parvex

@@ -1,0 +1,82 @@
+// The segmented sieve behind the prime generator's table: one 63,488-byte
+// segment of odd numbers (bit i is base + 2i), filled from the 1,155-word
+// WheelPattern (3, 5, 7, 11) and small patterns of the next primes, then struck
+// by every table prime up to the square root of the segment's end, each
+// carrying the position of its next multiple (NextOffset) from segment to
+// segment. Cost per segment: a pass over the patterns, one strike per multiple
+// of the struck primes (branch-free steps for those with at most eight
+// multiples), one bit scan per number handed out; memory about 140 KiB.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "arith/prime_generator.hpp"
+#include "platform/config.hpp"
+
+namespace parvex {
+
+namespace segment_sieve {
+inline constexpr std::uint32_t SegmentBytes = config::SegmentBytes;
+inline constexpr std::uint32_t SegmentWords = SegmentBytes / 8;
+inline constexpr std::uint32_t SegmentBits = SegmentBytes * 8;
+inline constexpr std::uint64_t Span = std::uint64_t(SegmentBytes) * 16;
+// Table index of 13, the first prime not in the wheel.
+inline constexpr std::size_t FirstCrossingIndex = 4;
+// The primes after the wheel that are removed by pattern (see the .cpp).
+inline constexpr std::uint32_t PresievePrimes[] = {13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61};
+inline constexpr std::size_t PresieveCount = sizeof(PresievePrimes) / sizeof(PresievePrimes[0]);
+inline constexpr unsigned FewMax = 8;
+}  // namespace segment_sieve
+
+class SegmentSieve {
+ public:
+  // Allocates the segment and the patterns for a table of `count` primes
+  // (ascending from 3, zero-terminated) that the caller owns and keeps.
+  void Attach(SmallPrimeEntry* table, std::size_t count);
+  void Release();
+
+  // Positions the first segment at base (made odd) and fills it from the
+  // patterns; the table's offsets must all be NotPositioned.
+  void StartSegment(std::uint64_t base);
+  // Strikes the table primes up to the rounded square root of the segment's
+  // end, positioning those that enter for the first time.
+  void CrossSegment();
+  // Moves on by one span: refill from the patterns, then CrossSegment.
+  void NextSegment();
+  // Hands out the next n numbers left in the segments, ascending, clearing
+  // them; moves on to the next segment as needed.
+  void ExtractPrimes(std::uint64_t* out, std::size_t n);
+
+ private:
+  void FillSegment();
+  template <unsigned C>
+  void CrossRegime(std::size_t from, std::size_t to);
+
+  SmallPrimeEntry* table_ = nullptr;
+  std::unique_ptr<std::uint64_t[]> segment_;
+  // 1,155 words plus a chunk's worth repeated, so a chunk never wraps.
+  std::unique_ptr<std::uint64_t[]> WheelPattern_;
+  std::uint64_t base_ = 0;
+  std::uint32_t cursor_ = 0;        // word index where extraction resumes
+  std::uint32_t patternPhase_ = 0;  // word index of the next segment's copy
+  // Number of table entries (from index 0) that CrossSegment visits: every
+  // prime up to the rounded square root of the segment's end. It never falls.
+  std::size_t crossingEnd_ = segment_sieve::FirstCrossingIndex;
+
+  // The presieve patterns, each q + one chunk words, and the word phase of
+  // the next segment in each; presieved primes occupy table indices
+  // FirstCrossingIndex .. presieveEnd_ - 1.
+  std::unique_ptr<std::uint64_t[]> presieve_;
+  std::uint32_t presieveAt_[segment_sieve::PresieveCount] = {};
+  std::uint32_t presievePhase_[segment_sieve::PresieveCount] = {};
+  std::size_t presieveEnd_ = segment_sieve::FirstCrossingIndex;
+
+  // fewFrom_[c]: index of the first table prime with at most c multiples in
+  // a segment (c * p >= segment bits), for c = 1 .. FewMax.
+  std::size_t fewFrom_[segment_sieve::FewMax + 1] = {};
+  // Index of the first table prime struck in two cache-sized halves no more.
+  std::size_t halvedFrom_ = 0;
+};
+
+}  // namespace parvex
