@@ -123,13 +123,12 @@ bool WriteReferenceTemp(SafeOutputFile& out, const std::string& name, std::uint6
     PostFailureF("Open of %s reference file failed - %s", side, SystemErrorText().c_str());
     return false;
   }
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (std::fwrite(rows[i], 1, rowBytes, out.Stream()) != rowBytes) {
-      PostFailureF("Write of %s reference file failed - %s", side, SystemErrorText().c_str());
-      return false;
-    }
-  }
-  if (!out.Finish()) {
+  bool written = true;
+  for (std::uint64_t i = 0; i < count && written; ++i)
+    written = std::fwrite(rows[i], 1, rowBytes, out.Stream()) == rowBytes;
+  // Finish reports the stream's error with its errno, whether it showed in a
+  // write or only when the buffer was flushed.
+  if (!out.Finish() || !written) {
     PostFailureF("Write of %s reference file failed - %s", side, SystemErrorText().c_str());
     return false;
   }

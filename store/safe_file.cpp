@@ -96,6 +96,9 @@ bool SafeOutputFile::Finish() {
   }
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  // A cookie stream does not keep the errno of its failed write: an exhausted
+  // budget is the injected full disk.
+  if (!ok && gFailBudget.load() == 0) err = ENOSPC;
   if (ok) {
     int fd = ::fileno(stream_);
     if (fd >= 0 && ::fsync(fd) != 0) {
