@@ -143,12 +143,15 @@ struct TestRun {
 
 // A deterministic pseudo-random keep/strike decision with about 1 in `one_in`
 // candidates kept.
-inline bool Keep(std::uint64_t k, std::uint64_t n, std::uint64_t salt, std::uint64_t oneIn) {
+inline std::uint64_t Mix(std::uint64_t k, std::uint64_t n, std::uint64_t salt) {
   std::uint64_t x = k * 0x9E3779B97F4A7C15ull ^ (n + salt) * 0xC2B2AE3D27D4EB4Full;
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9ull;
   x ^= x >> 29;
-  return x % oneIn == 0;
+  return x;
+}
+inline bool Keep(std::uint64_t k, std::uint64_t n, std::uint64_t salt, std::uint64_t oneIn) {
+  return Mix(k, n, salt) % oneIn == 0;
 }
 
 }  // namespace parvex::test
