@@ -29,8 +29,15 @@ ssize_t CookieWrite(void* c, const char* buf, size_t size) {
       errno = ENOSPC;
       return -1;
     }
-    size = std::min<size_t>(size, static_cast<size_t>(budget));
-    gFailBudget.store(budget - static_cast<std::int64_t>(size));
+    size_t allowed = std::min<size_t>(size, static_cast<size_t>(budget));
+    gFailBudget.store(budget - static_cast<std::int64_t>(allowed));
+    if (allowed < size) {
+      // glibc marks a cookie stream failed on a short write without asking
+      // again, so the reason has to be set here, as a full disk would.
+      ssize_t n = ::write(ck->fd, buf, allowed);
+      errno = ENOSPC;
+      return n;
+    }
   }
   ssize_t n = ::write(ck->fd, buf, size);
   return n;
@@ -96,9 +103,6 @@ bool SafeOutputFile::Finish() {
   }
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   int err = ok ? 0 : (errno != 0 ? errno : EIO);
-  // A cookie stream does not keep the errno of its failed write: an exhausted
-  // budget is the injected full disk.
-  if (!ok && gFailBudget.load() == 0) err = ENOSPC;
   if (ok) {
     int fd = ::fileno(stream_);
     if (fd >= 0 && ::fsync(fd) != 0) {
