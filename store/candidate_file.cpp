@@ -132,8 +132,8 @@ bool RangeScan() {
     PostFailure("Unknown math bit combination in file.");
     return false;
   }
-  PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax),
-              I64(job.NMin), I64(job.NMax), job.MathType);
+  PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax), I64(job.NMin),
+              I64(job.NMax), job.MathType);
   return true;
 }
 

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
-#include <array>
 
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
@@ -77,8 +77,8 @@ void PostCountsInMemory(std::uint64_t p, const FormCounts& c) {
               I64(c[FcTCC]), I64(c[FcCC1]), I64(c[FcCC2]));
   PostStatusF("Quad/Spec: LM=%" PRId64 ", LP=%" PRId64 ", TorSG=%" PRId64 ", TorCC=%" PRId64 " - ", I64(c[FcLM]),
               I64(c[FcLP]), I64(c[FcTorSG]), I64(c[FcTorCC]));
-  PostStatusF("Quad/Spec: TSGorCC1=%" PRId64 ", TCCorCC2=%" PRId64 ", TSGorCC1orTSM=%" PRId64
-              ", TCCorCC2orTCM=%" PRId64 " - ",
+  PostStatusF("Quad/Spec: TSGorCC1=%" PRId64 ", TCCorCC2=%" PRId64 ", TSGorCC1orTSM=%" PRId64 ", TCCorCC2orTCM=%" PRId64
+              " - ",
               I64(c[FcTSGorCC1]), I64(c[FcTCCorCC2]), I64(c[FcTSGorCC1orTSM]), I64(c[FcTCCorCC2orTCM]));
 }
 
@@ -117,8 +117,8 @@ bool WriteHeaderTemp(SafeOutputFile& out, const SieveRun& run, std::uint64_t p) 
 
 // One bitmap's rows, row 0 (n = NMin - 1) first, into a finished temporary
 // file. side is "minus" or "plus".
-bool WriteReferenceTemp(SafeOutputFile& out, const std::string& name, std::uint64_t* const* rows,
-                        std::uint64_t count, std::uint64_t rowBytes, const char* side) {
+bool WriteReferenceTemp(SafeOutputFile& out, const std::string& name, std::uint64_t* const* rows, std::uint64_t count,
+                        std::uint64_t rowBytes, const char* side) {
   if (!out.Open(name)) {
     PostFailureF("Open of %s reference file failed - %s", side, SystemErrorText().c_str());
     return false;
@@ -145,7 +145,8 @@ bool WriteResumeSet(const SieveRun& run, std::uint64_t p, const FormCounts* coun
     PostCountsInMemory(p, *countsToPost);
   }
   const std::uint64_t rows = run.NCount + 2;
-  if (!WriteReferenceTemp(minus, run.OutputName + ".MinusRef", run.MinusRows, rows, run.RowBytes, "minus")) return false;
+  if (!WriteReferenceTemp(minus, run.OutputName + ".MinusRef", run.MinusRows, rows, run.RowBytes, "minus"))
+    return false;
   if (!WriteReferenceTemp(plus, run.OutputName + ".PlusRef", run.PlusRows, rows, run.RowBytes, "plus")) return false;
   if (!minus.Publish()) {
     PostFailureF("Write of minus reference file failed - %s", SystemErrorText().c_str());
@@ -210,8 +211,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
           std::uint64_t b = FormWord(kFormFiles[o.index].form, w);
           lines[o.index] += static_cast<std::uint64_t>(std::popcount(b));
           while (b != 0) {
-            o.sink->CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(b)), nText.text,
-                                  nText.len);
+            o.sink->CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(b)), nText.text, nText.len);
             b &= b - 1;
           }
         }
@@ -340,8 +340,8 @@ bool MultiMathHeaderScan(TextFileC& file) {
   const std::uint64_t resumeP = job.UseStartStop ? job.StartP : v[0];
   job.GeneratorP.store(resumeP);
   job.CurrentP.store(resumeP);
-  PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax),
-              I64(job.NMin), I64(job.NMax), job.MathType);
+  PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax), I64(job.NMin),
+              I64(job.NMax), job.MathType);
   return true;
 }
 
@@ -352,8 +352,7 @@ bool LoadReferenceFiles(const SieveRun& run) {
   const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows + 1, run.NCount, BitsFor(run.KMax)) : 0;
   job.CandidatesLeft.store(left);
   if (!LoadReference(job.InputFile + ".PlusRef", run.PlusRows, rows, run.RowBytes, "plus")) return false;
-  PostStatusF(" - p:%" PRId64 ";  Minus cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64
-              " to %" PRId64,
+  PostStatusF(" - p:%" PRId64 ";  Minus cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
               I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
   return true;
 }

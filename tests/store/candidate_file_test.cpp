@@ -2,13 +2,14 @@
 // naive writer as the oracle), round trips through the range scan and the
 // bitmap load, every refusal of a damaged file, and a save that fails part-way
 // leaving the old file whole.
+#include "store/candidate_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <climits>
 
 #include "file_test_support.hpp"
-#include "store/candidate_file.hpp"
 #include "store/candidate_line.hpp"
 
 using namespace parvex;

@@ -27,7 +27,9 @@ constexpr std::uint64_t kKMax = 50001, kNMin = 1000, kNMax = 1039;
 // more, as a deeper sieve does.
 bool KeepMinus(std::uint64_t k, std::uint64_t n, std::uint64_t i) { return Mix(k, n, 1) % 64 >= i; }
 bool KeepPlus(std::uint64_t k, std::uint64_t n, std::uint64_t i) { return Mix(k, n, 2) % 64 >= i; }
-bool KeepSingle(std::uint64_t k, std::uint64_t n, std::uint64_t i) { return Mix(k, n, 3) % 64 >= i && Keep(k, n, 4, 16); }
+bool KeepSingle(std::uint64_t k, std::uint64_t n, std::uint64_t i) {
+  return Mix(k, n, 3) % 64 >= i && Keep(k, n, 4, 16);
+}
 
 struct Runs {
   TestRun mm, single;

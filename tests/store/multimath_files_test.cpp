@@ -2,6 +2,8 @@
 // the files they describe, round trips through the header scan and the
 // reference load, every refusal, and saves that fail part-way (the resume set
 // is published whole or not at all, reference files before the header).
+#include "store/multimath_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -10,7 +12,6 @@
 
 #include "file_test_support.hpp"
 #include "store/candidate_file.hpp"
-#include "store/multimath_files.hpp"
 
 using namespace parvex;
 using namespace parvex::test;
@@ -25,15 +26,24 @@ struct FormFileSpec {
 };
 // The per-form files in the writer's order, as the users know them.
 const FormFileSpec kForms[] = {
-    {MMForm::Minus, 1, ".Minus", 2},          {MMForm::Plus, 2, ".Plus", 1},
-    {MMForm::Twin, 3, ".Twin", 3},            {MMForm::SG, 4, ".SG", 10},
-    {MMForm::CC, 5, ".CC", 5},                {MMForm::TSG, 6, ".TSG", 11},
-    {MMForm::TCC, 7, ".TCC", 7},              {MMForm::CC1, 8, ".CC1", 42},
-    {MMForm::CC2, 9, ".CC2", 21},             {MMForm::LM, 10, ".LM", 43},
-    {MMForm::LP, 11, ".LP", 23},              {MMForm::TorSG, 12, ".TOrSG", 2},
-    {MMForm::TorCC, 13, ".TOrCC", 1},         {MMForm::TSGorCC1, 14, ".TSGorCC1", 2},
-    {MMForm::TCCorCC2, 15, ".TCCorCC2", 1},   {MMForm::TSGminusLM, 16, ".TSGminusLM", 2},
-    {MMForm::TCCminusLP, 17, ".TCCminusLP", 1}, {MMForm::TSGorCC1orTSM, 19, ".TSM", 2},
+    {MMForm::Minus, 1, ".Minus", 2},
+    {MMForm::Plus, 2, ".Plus", 1},
+    {MMForm::Twin, 3, ".Twin", 3},
+    {MMForm::SG, 4, ".SG", 10},
+    {MMForm::CC, 5, ".CC", 5},
+    {MMForm::TSG, 6, ".TSG", 11},
+    {MMForm::TCC, 7, ".TCC", 7},
+    {MMForm::CC1, 8, ".CC1", 42},
+    {MMForm::CC2, 9, ".CC2", 21},
+    {MMForm::LM, 10, ".LM", 43},
+    {MMForm::LP, 11, ".LP", 23},
+    {MMForm::TorSG, 12, ".TOrSG", 2},
+    {MMForm::TorCC, 13, ".TOrCC", 1},
+    {MMForm::TSGorCC1, 14, ".TSGorCC1", 2},
+    {MMForm::TCCorCC2, 15, ".TCCorCC2", 1},
+    {MMForm::TSGminusLM, 16, ".TSGminusLM", 2},
+    {MMForm::TCCminusLP, 17, ".TCCminusLP", 1},
+    {MMForm::TSGorCC1orTSM, 19, ".TSM", 2},
     {MMForm::TCCorCC2orTCM, 18, ".TCM", 1},
 };
 
@@ -46,8 +56,7 @@ std::string OracleForm(const SieveRun& run, std::uint64_t p, const FormFileSpec&
   std::string s = Format("%" PRIu64 ":%c:%c:2:%d\n", p, FormLetter(f.mask), ChainDigit(f.mask), f.mask);
   for (std::uint64_t n = run.NMin; n <= run.NMax; ++n)
     for (std::uint64_t k = 3; k <= run.KMax; k += 2)
-      if (FormTest(f.form, run.MinusRows, run.PlusRows, run.NMin, k, n))
-        s += Format("%" PRIu64 " %" PRIu64 "\n", k, n);
+      if (FormTest(f.form, run.MinusRows, run.PlusRows, run.NMin, k, n)) s += Format("%" PRIu64 " %" PRIu64 "\n", k, n);
   return s;
 }
 
@@ -107,12 +116,12 @@ TEST_F(MultiMathFiles, GoldenSetAndStatisticsThatMatchTheFiles) {
       "Counts in memory",
       Format("Single:    p=5000011, Minus=%" PRIu64 ", Plus=%" PRIu64 " - ", L(".Minus"), L(".Plus")),
       Format("Double:    Twin=%" PRIu64 ", SG=%" PRIu64 ", CC=%" PRIu64 " - ", L(".Twin"), L(".SG"), L(".CC")),
-      Format("Triple:    TSG=%" PRIu64 ", TCC=%" PRIu64 ", CC1=%" PRIu64 ", CC2=%" PRIu64 " - ", L(".TSG"),
-             L(".TCC"), L(".CC1"), L(".CC2")),
-      Format("Quad/Spec: LM=%" PRIu64 ", LP=%" PRIu64 ", TorSG=%" PRIu64 ", TorCC=%" PRIu64 " - ", L(".LM"),
-             L(".LP"), L(".TOrSG"), L(".TOrCC")),
-      Format("Quad/Spec: TSGorCC1=%" PRIu64 ", TCCorCC2=%" PRIu64 ", TSGorCC1orTSM=%" PRIu64
-             ", TCCorCC2orTCM=%" PRIu64 " - ",
+      Format("Triple:    TSG=%" PRIu64 ", TCC=%" PRIu64 ", CC1=%" PRIu64 ", CC2=%" PRIu64 " - ", L(".TSG"), L(".TCC"),
+             L(".CC1"), L(".CC2")),
+      Format("Quad/Spec: LM=%" PRIu64 ", LP=%" PRIu64 ", TorSG=%" PRIu64 ", TorCC=%" PRIu64 " - ", L(".LM"), L(".LP"),
+             L(".TOrSG"), L(".TOrCC")),
+      Format("Quad/Spec: TSGorCC1=%" PRIu64 ", TCCorCC2=%" PRIu64 ", TSGorCC1orTSM=%" PRIu64 ", TCCorCC2orTCM=%" PRIu64
+             " - ",
              L(".TSGorCC1"), L(".TCCorCC2"), L(".TSM"), L(".TCM")),
       "Data written to files",
       Format("Single:  p=5000011, Minus=%" PRIu64 ", Plus=%" PRIu64 " - ", L(".Minus"), L(".Plus")),
@@ -136,8 +145,8 @@ TEST_F(MultiMathFiles, PerFormFilesMatchTheFormulasAtTheEdges) {
     std::uint64_t kMax, nMin, nMax, kMin;
   };
   SelectAll(true);
-  for (Geometry g : {Geometry{1001, 40, 40, 3}, Geometry{3, 8, 11, 3}, Geometry{129, 20, 23, 3},
-                     Geometry{4099, 100, 102, 257}}) {
+  for (Geometry g :
+       {Geometry{1001, 40, 40, 3}, Geometry{3, 8, 11, 3}, Geometry{129, 20, 23, 3}, Geometry{4099, 100, 102, 257}}) {
     TestRun t(g.kMax, g.nMin, g.nMax, 2, true, Path("e"), g.kMin);
     t.Pattern(t.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return !Keep(k, n, 5, 4); });
     t.Pattern(t.run.PlusRows, [](std::uint64_t k, std::uint64_t n) { return !Keep(k, n, 500, 4); });
@@ -146,10 +155,10 @@ TEST_F(MultiMathFiles, PerFormFilesMatchTheFormulasAtTheEdges) {
     EXPECT_EQ(ReadBytes(Path("e.MinusRef")), RowBytesOf(t, t.run.MinusRows));
     EXPECT_EQ(ReadBytes(Path("e.PlusRef")), RowBytesOf(t, t.run.PlusRows));
     EXPECT_EQ(ReadBytes(Path("e.MinusRef")).size(), (g.nMax - g.nMin + 3) * RowBytesFor(g.kMax));
-    EXPECT_EQ(ReadBytes(Path("e")), Format("Multi-Math, see individual files.\nThe MinusRef and PlusRef files are "
-                                           "used to reload the sieve data.\n1234|%" PRIu64 "|%" PRIu64 "|%" PRIu64
-                                           "|%" PRIu64,
-                                           g.kMin, g.kMax, g.nMin, g.nMax));
+    EXPECT_EQ(ReadBytes(Path("e")),
+              Format("Multi-Math, see individual files.\nThe MinusRef and PlusRef files are "
+                     "used to reload the sieve data.\n1234|%" PRIu64 "|%" PRIu64 "|%" PRIu64 "|%" PRIu64,
+                     g.kMin, g.kMax, g.nMin, g.nMax));
     for (const auto& f : kForms) EXPECT_EQ(ReadBytes(Path("e") + f.ext), OracleForm(t.run, 1234, f)) << f.ext;
   }
 }
@@ -191,9 +200,9 @@ TEST_F(MultiMathFiles, RoundTripGivesIdenticalFiles) {
   const std::int64_t minusCands = CountCandidates(t.run.MinusRows + 1, t.run.NCount, BitsFor(t.run.KMax));
   EXPECT_EQ(job.CandidatesLeft.load(), minusCands);
   EXPECT_EQ(TakeStatus(),
-            (std::vector<std::string>{"Loading candidates from input file " + Path("a") + ".",
-                                      Format(" - p:987654321;  Minus cand: %" PRId64 ";  k: 7 to 20001;  n: 300 to 309",
-                                             minusCands)}));
+            (std::vector<std::string>{
+                "Loading candidates from input file " + Path("a") + ".",
+                Format(" - p:987654321;  Minus cand: %" PRId64 ";  k: 7 to 20001;  n: 300 to 309", minusCands)}));
   ASSERT_TRUE(WriteMultiMathOutput(back.run, job.CurrentP.load()));
   EXPECT_EQ(Snapshot(Path("b")), first);
 }
@@ -224,8 +233,7 @@ TEST_F(MultiMathFiles, HeaderRecognitionAndScan) {
       {"a value past 64 bits", head + "11|5|99999999999999999999|20|30", false},
       {"a negative value", head + "11|5|-99|20|30", false},
       {"commas for bars", head + "11,5,99,20,30", false},
-      {"a second line too long for the reader", "Multi-Math, x\n" + std::string(400, 'x') + "\n11|5|99|20|30",
-       false},
+      {"a second line too long for the reader", "Multi-Math, x\n" + std::string(400, 'x') + "\n11|5|99|20|30", false},
   };
   for (const Case& c : cases) {
     ResetJob();
@@ -325,13 +333,13 @@ TEST_F(MultiMathFiles, CheckpointsFollowTheOptionsOfTheMoment) {
   SelectAll(true);
   Job().CheckpointOnly.store(1);
   ASSERT_TRUE(SaveCheckpoint(t.run, 17));
-  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Writing bitmap checkpoint files", "Calculating Stats",
-                                                    "Single:    p=17, Minus=100, Plus=100 - ",
-                                                    "Double:    Twin=100, SG=100, CC=100 - ",
-                                                    "Triple:    TSG=100, TCC=100, CC1=100, CC2=100 - ",
-                                                    "Quad/Spec: LM=100, LP=100, TorSG=100, TorCC=100 - ",
-                                                    "Quad/Spec: TSGorCC1=100, TCCorCC2=100, TSGorCC1orTSM=100, "
-                                                    "TCCorCC2orTCM=100 - "}));
+  EXPECT_EQ(TakeStatus(),
+            (std::vector<std::string>{
+                "Writing bitmap checkpoint files", "Calculating Stats", "Single:    p=17, Minus=100, Plus=100 - ",
+                "Double:    Twin=100, SG=100, CC=100 - ", "Triple:    TSG=100, TCC=100, CC1=100, CC2=100 - ",
+                "Quad/Spec: LM=100, LP=100, TorSG=100, TorCC=100 - ",
+                "Quad/Spec: TSGorCC1=100, TCCorCC2=100, TSGorCC1orTSM=100, "
+                "TCCorCC2orTCM=100 - "}));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"c", "c.MinusRef", "c.PlusRef"}));
 
   Job().CheckpointOnly.store(0);
