@@ -424,3 +424,23 @@ TEST_F(MultiMathFiles, FailedSaveLeavesWholeFiles) {
   EXPECT_EQ(lines.back(), "Unable to open output file " + Path("g.Twin"));
   EXPECT_FALSE(HasLine(lines, "Data written to files"));
 }
+
+// The reference files are published before the header: when the plus file
+// cannot be put in place, the minus file is already new but the header still
+// names the old p, so a resume re-sieves from there (a deeper bitmap is
+// harmless, a header ahead of its bitmaps would lose factors).
+TEST_F(MultiMathFiles, HeaderIsNeverAheadOfTheReferenceFiles) {
+  Job().KMin = 3;
+  TestRun old(1001, 10, 12, 2, true, Path("h"));
+  ASSERT_TRUE(WriteMultiMathCheckpoint(old.run, 100));
+  const auto before = Snapshot(Path("h"));
+  TestRun next(1001, 10, 12, 2, true, Path("h"));
+  next.Pattern(next.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 1, 2); });
+  std::filesystem::remove(Path("h.PlusRef"));
+  std::filesystem::create_directories(Path("h.PlusRef/taken"));
+  TakeStatus();
+  EXPECT_FALSE(WriteMultiMathCheckpoint(next.run, 200));
+  EXPECT_EQ(TakeStatus().back().rfind("Write of plus reference file failed - ", 0), 0u);
+  EXPECT_EQ(ReadBytes(Path("h")), before.at(""));
+  EXPECT_EQ(ReadBytes(Path("h.MinusRef")), RowBytesOf(next, next.run.MinusRows));
+}
