@@ -276,6 +276,18 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
     EXPECT_EQ(lines.front(), "Loading candidates from input file " + Path("in.txt") + ".");
     EXPECT_EQ(lines.back(), c.message) << c.what;
   }
+  // The file changed or vanished between the scan and the load.
+  ResetJob();
+  Job().InputFile = Path("in.txt");
+  WriteBytes(Job().InputFile, "9:M:0:2\n5 20\n");
+  {
+    TestRun t(131, 20, 21, 2, false, Path("o.txt"));
+    EXPECT_FALSE(LoadBitmap(t.run));
+    EXPECT_EQ(TakeStatus().back(), "Unable to parse first line of data file.");
+    Job().InputFile = Path("gone.txt");
+    EXPECT_FALSE(LoadBitmap(t.run));
+    EXPECT_EQ(TakeStatus(), std::vector<std::string>{"Unable to open input file " + Path("gone.txt") + "."});
+  }
   // The largest k with a bit (the last spare bit of the row) loads; it is
   // beyond KMax, so it is not counted.
   ResetJob();
