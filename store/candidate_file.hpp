@@ -29,4 +29,8 @@ bool OutputWriter(const SieveRun& run, std::uint64_t p);
 // The single-form candidate file of a bitmap run.
 bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint);
 
+// A checkpoint of a running sieve: the checkpoint writer when
+// Job().CheckpointOnly is set at this moment, else the output writer.
+bool SaveCheckpoint(const SieveRun& run, std::uint64_t p);
+
 }  // namespace parvex

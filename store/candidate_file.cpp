@@ -1,0 +1,242 @@
+// Candidate text files: the range scan and the bitmap load of a file to
+// resume, and the writer of a single-form bitmap. The writer formats the body
+// by hand into a large buffer and publishes the file by rename, so a save
+// costs little more than the disk and a failed or killed save leaves the
+// previous file whole. Reading costs one pass per operation (the file is read
+// twice on resume: once to size the job, once to fill the bitmap).
+#include "store/candidate_file.hpp"
+
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "store/candidate_bitmap.hpp"
+#include "store/candidate_line.hpp"
+#include "store/multimath_files.hpp"
+#include "store/safe_file.hpp"
+#include "store/text_file.hpp"
+#include "store/text_sink.hpp"
+
+namespace parvex {
+
+namespace {
+
+inline std::int64_t I64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+void PostBadLine(const std::string& fileName, const std::string& line) {
+  PostFailureF("Bad line in file %s - '%s'", fileName.c_str(), PrintableLine(line).c_str());
+}
+
+void ClearRows(std::uint64_t* const* rows, std::uint64_t count, std::uint64_t rowBytes) {
+  if (rows == nullptr) return;
+  for (std::uint64_t i = 0; i < count; ++i) std::memset(rows[i], 0, rowBytes);
+}
+
+// Body lines of every set bit of rows 0 .. nCount-1 (n = nMin + row), by n and
+// then k, k from 3 to kMax only. Returns the number of lines.
+std::uint64_t WriteBitmapBody(TextSink& sink, std::uint64_t* const* rows, std::uint64_t nCount, std::uint64_t nMin,
+                              std::uint64_t kMax) {
+  if (kMax < 3) return 0;
+  const std::uint64_t bits = BitsFor(kMax);
+  const std::uint64_t words = (bits + 63) / 64;
+  const std::uint64_t tailMask = bits % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits % 64)) - 1;
+  std::uint64_t count = 0;
+  for (std::uint64_t r = 0; r < nCount; ++r) {
+    const NText nText(nMin + r);
+    const std::uint64_t* row = rows[r];
+    for (std::uint64_t wi = 0; wi < words; ++wi) {
+      std::uint64_t w = row[wi];
+      if (wi + 1 == words) w &= tailMask;
+      const std::uint64_t kWord = 3 + 128 * wi;
+      while (w != 0) {
+        sink.CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(w)), nText.text, nText.len);
+        w &= w - 1;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+bool RangeScan() {
+  SieveJob& job = Job();
+  job.KBase = 3;
+  job.KMax = 0;
+  job.NMin = static_cast<std::uint64_t>(INT64_MAX);
+  job.KMin = static_cast<std::uint64_t>(INT64_MAX);
+  job.NMax = 0;
+  job.FormMask = 3;
+  job.MathType = -1;
+  job.NCounts.clear();
+
+  TextFileC file;
+  file.SetName(job.InputFile);
+  if (!file.OpenRead()) {
+    PostFailureF("Unable to open input file %s.", job.InputFile.c_str());
+    return false;
+  }
+  PostStatusF("Getting range of candidates in input file %s.", job.InputFile.c_str());
+
+  std::string line;
+  LineRead read = NextLine(file, line);
+  if (read == LineRead::Line && IsMultiMathHeader(line)) return MultiMathHeaderScan(file);
+
+  CandidateHeader header;
+  if (read != LineRead::Line || !ParseCandidateHeader(line, header)) {
+    PostFailure("Unable to parse first line of data file.");
+    return false;
+  }
+  job.FormMask = header.mask;
+  if (header.base != 2) {
+    PostFailure("Data file must be a sieve of base 2.");
+    return false;
+  }
+  const std::uint64_t resumeP = job.UseStartStop ? job.StartP : header.p;
+  job.GeneratorP.store(resumeP);
+  job.CurrentP.store(resumeP);
+
+  std::uint64_t kMin = job.KMin, kMax = job.KMax, nMin = job.NMin, nMax = job.NMax;
+  std::uint64_t runN = 0, runLength = 0;
+  while ((read = NextLine(file, line)) != LineRead::End) {
+    std::uint64_t k = 0, n = 0;
+    if (read == LineRead::Bad || !ParseCandidateLine(line, k, n)) {
+      PostBadLine(job.InputFile, line);
+      return false;
+    }
+    kMin = std::min(kMin, k);
+    kMax = std::max(kMax, k);
+    nMin = std::min(nMin, n);
+    nMax = std::max(nMax, n);
+    if (runLength != 0 && n != runN) {
+      job.NCounts.push_back(runLength);
+      runLength = 0;
+    }
+    runN = n;
+    ++runLength;
+  }
+  if (runLength != 0) job.NCounts.push_back(runLength);
+  file.Close();
+
+  job.NMin = nMin;
+  job.NMax = nMax;
+  job.KMin = kMin;
+  job.KMax = kMax;
+  job.MultiMath = 0;
+  job.MathType = MathTypeOfFormMask(job.FormMask);
+  if (job.MathType < 0) {
+    PostFailure("Unknown math bit combination in file.");
+    return false;
+  }
+  PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax), I64(job.NMin),
+              I64(job.NMax), job.MathType);
+  return true;
+}
+
+bool LoadBitmap(const SieveRun& run) {
+  SieveJob& job = Job();
+  const std::uint64_t rows = run.MultiMath ? run.NCount + 2 : run.NCount;
+  ClearRows(run.MinusRows, rows, run.RowBytes);
+  if (run.MultiMath) ClearRows(run.PlusRows, rows, run.RowBytes);
+
+  TextFileC file;
+  file.SetName(job.InputFile);
+  if (!file.OpenRead()) {
+    PostFailureF("Unable to open input file %s.", job.InputFile.c_str());
+    return false;
+  }
+  PostStatusF("Loading candidates from input file %s.", job.InputFile.c_str());
+
+  std::string line;
+  LineRead read = NextLine(file, line);
+  const bool multiMathFile = read == LineRead::Line && IsMultiMathHeader(line);
+  CandidateHeader header;
+  // A run built for the other kind of file has the other row layout: refuse
+  // rather than load rows shifted by one or into a missing plus bitmap.
+  if (multiMathFile && run.MultiMath && run.PlusRows != nullptr) {
+    file.Close();
+    return LoadReferenceFiles(run);
+  }
+  if (multiMathFile || run.MultiMath || read != LineRead::Line || !ParseCandidateHeader(line, header)) {
+    PostFailure("Unable to parse first line of data file.");
+    return false;
+  }
+
+  const std::uint64_t words = run.RowBytes / 8;
+  while ((read = NextLine(file, line)) != LineRead::End) {
+    std::uint64_t k = 0, n = 0;
+    if (read == LineRead::Bad || !ParseCandidateLine(line, k, n)) {
+      PostBadLine(job.InputFile, line);
+      return false;
+    }
+    const std::uint64_t bit = (k - 3) >> 1;
+    // An even k has no bit of its own: (k - 3) >> 1 would set the bit of k - 1.
+    if ((bit >> 6) >= words || (k & 1) == 0) {
+      PostFailure("Invalid K value in input file");
+      return false;
+    }
+    const std::uint64_t row = n - run.NMin;
+    if (row >= run.NCount) {
+      PostFailure("Invalid N value in input file");
+      return false;
+    }
+    SetBit(run.MinusRows[row], bit);
+  }
+
+  const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax)) : 0;
+  job.CandidatesLeft.store(left);
+  PostStatusF(" - p:%" PRId64 "; cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
+              I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
+  file.Close();
+  return true;
+}
+
+bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
+  PostStatusText(checkpoint ? "Writing bitmap checkpoint files" : "Writing bitmap output files");
+  const char letter = FormLetter(run.FormMask);
+  const char digit = ChainDigit(run.FormMask);
+  SafeOutputFile out;
+  if (!out.Open(run.OutputName)) {
+    PostFailure("Unable to open output file " + run.OutputName);
+    return false;
+  }
+  std::uint64_t count = 0;
+  {
+    TextSink sink(out.Stream());
+    char head[96];
+    int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), letter, digit, run.FormMask);
+    sink.Append(head, static_cast<std::size_t>(len));
+    count = WriteBitmapBody(sink, run.MinusRows, run.NCount, run.NMin, run.KMax);
+    // A failed write (a full disk) leaves the earlier file in place; the
+    // message is the one a user already knows for an output file that could
+    // not be written.
+    if (!sink.Flush()) {
+      PostFailure("Unable to open output file " + run.OutputName);
+      return false;
+    }
+  }
+  if (!out.Commit()) {
+    PostFailure("Unable to open output file " + run.OutputName);
+    return false;
+  }
+  PostStatusF("p=%" PRId64 ", %" PRId64 " candidates written.", I64(p), I64(count));
+  return true;
+}
+
+bool CheckpointWriter(const SieveRun& run, std::uint64_t p) {
+  return run.MultiMath ? WriteMultiMathCheckpoint(run, p) : WriteCandidateFile(run, p, true);
+}
+
+bool OutputWriter(const SieveRun& run, std::uint64_t p) {
+  return run.MultiMath ? WriteMultiMathOutput(run, p) : WriteCandidateFile(run, p, false);
+}
+
+bool SaveCheckpoint(const SieveRun& run, std::uint64_t p) {
+  return Job().CheckpointOnly.load() ? CheckpointWriter(run, p) : OutputWriter(run, p);
+}
+
+}  // namespace parvex

@@ -1,0 +1,64 @@
+// Line readers and parsers of the candidate text formats: the header
+// "p:L:D:2:mask", the body line "k n" and the Multi-Math parameter line
+// "p|kMin|kMax|nMin|nMax". Numbers are parsed by hand with overflow checks, so
+// a damaged file is refused instead of wrapping around; the parsers accept what
+// the old scanf formats accepted (leading blanks before a number, anything
+// after the last field) and nothing more. Also the integer formatting the
+// writers use. Cost: one pass over each line, no allocation.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/text_file.hpp"
+
+namespace parvex {
+
+struct CandidateHeader {
+  std::uint64_t p = 0;
+  char letter = 0;
+  int digit = 0;
+  int base = 0;
+  int mask = 0;
+};
+
+// "%I64d:%c:%d:%d:%d": false unless all five fields convert. p must be a
+// non-negative signed 64-bit number; the three integers fit an int.
+bool ParseCandidateHeader(std::string_view line, CandidateHeader& header);
+
+// "%I64d %I64d": false unless k and n both convert as non-negative signed
+// 64-bit numbers.
+bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
+
+// "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
+bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);
+
+enum class LineRead {
+  End,   // end of the file (or nothing open)
+  Line,  // a whole line of text, line break kept when it had one
+  Bad,   // a piece of a line too long for the reader, binary bytes, or a read error
+};
+
+// The next line of a text file through TextFileC. Unlike a bare ReadLine it
+// tells a line that came back cut short (longer than 389 characters, a NUL
+// byte in it, a read error) from a whole one, so no reader takes half a line
+// for a candidate or a NUL for the end of the file.
+LineRead NextLine(TextFileC& file, std::string& line);
+
+// A line as it may be shown in a log message: control bytes (but the tab and
+// the final line break) and bytes outside ASCII become '?'.
+std::string PrintableLine(std::string_view line);
+
+// Writes v in decimal at out; returns the end. Needs at most 20 bytes.
+inline char* PutDecimal(char* out, std::uint64_t v) {
+  char tmp[20];
+  int i = 20;
+  do {
+    tmp[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int j = i; j < 20; ++j) *out++ = tmp[j];
+  return out;
+}
+
+}  // namespace parvex
