@@ -17,6 +17,10 @@ double MegaBytes(std::uint64_t bytes) { return static_cast<double>(static_cast<f
 bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKind kind) {
   SieveJob& job = Job();
   PostStartupRecord();
+  if (kind == MonitorKind::FastArray && run.Threads < 1) {
+    PostFailure("Single thread not supported in fast array mode.");
+    return false;
+  }
   Event ended;
   Thread sieve;
   bool started;
