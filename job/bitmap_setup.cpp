@@ -1,11 +1,218 @@
-// PLACEHOLDER until the sieve set-ups land.
+// New and resumed bitmap sieves: the range checks in their fixed order, the
+// memory sizing, the bitmaps, the load of a resumed file, the monitor and the
+// final output. A resume in fast array mode continues in fast_array_setup.cpp.
 #include "job/bitmap_setup.hpp"
 
+#include <cinttypes>
+
+#include "arith/prime_generator.hpp"
+#include "arith/residues.hpp"
+#include "job/fast_array_setup.hpp"
+#include "job/sieve_job.hpp"
+#include "job/sieve_monitor.hpp"
 #include "job/status.hpp"
+#include "platform/config.hpp"
+#include "store/candidate_bitmap.hpp"
+#include "store/candidate_file.hpp"
 
 namespace parvex {
 
-void NewBitmapSieve(const std::atomic<std::int32_t>&) { PostFailure("New sieves are not available in this build."); }
-void ResumeSieve(const std::atomic<std::int32_t>&) { PostFailure("Resumed sieves are not available in this build."); }
+namespace {
+
+bool RangeChecks() {
+  SieveJob& job = Job();
+  if (job.KMin < 1) {
+    PostFailure("K Min must be 1 or larger");
+    return false;
+  }
+  if (job.NMin < 8) {
+    PostFailure("N Min must be 8 or larger");
+    return false;
+  }
+  if ((job.KMin & 1) == 0) {
+    PostFailure("K Min must be odd.");
+    return false;
+  }
+  if ((job.KMax & 1) == 0) {
+    PostFailure("K Max must be odd.");
+    return false;
+  }
+  std::uint64_t low = std::max(job.KMin, job.KBase);
+  if (job.KMax < low) {
+    PostFailureF("K Min %" PRId64 " is > K Max %" PRId64 ".  Sieve terminating", static_cast<std::int64_t>(low),
+                 static_cast<std::int64_t>(job.KMax));
+    return false;
+  }
+  if (job.NMax < job.NMin) {
+    PostFailureF("N Min %" PRId64 " is > N Max %" PRId64 ".  Sieve terminating", static_cast<std::int64_t>(job.NMin),
+                 static_cast<std::int64_t>(job.NMax));
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t MemoryLimit() {
+  // A negative allowance, widened as a signed number and compared unsigned,
+  // sets no limit.
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(Job().MemoryMB) * 1048576);
+}
+
+}  // namespace
+
+bool CheckPrimeLimit() {
+  SieveJob& job = Job();
+  if (job.GeneratorP.load() >= config::PrimeLimit) {
+    PostFailureF("Sieve depth p=%" PRId64 " is at or beyond 2^61, the limit of exact arithmetic.",
+                 static_cast<std::int64_t>(job.GeneratorP.load()));
+    return false;
+  }
+  if (job.UseStartStop && job.EndP >= config::PrimeLimit) {
+    PostFailureF("End P %" PRIu64 " is at or beyond 2^61 (2305843009213693952), the limit of exact arithmetic.",
+                 job.EndP);
+    return false;
+  }
+  return true;
+}
+
+void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowBytes, bool resuming,
+               const std::atomic<std::int32_t>& stop) {
+  SieveJob& job = Job();
+  const bool mm = job.MultiMath != 0;
+  const std::uint64_t rows = mm ? nCount + 2 : nCount;
+  CandidateBitmap minus, plus;
+  if (!minus.Create(rows, rowBytes, job.KMin)) return;
+  if (mm && !plus.Create(rows, rowBytes, job.KMin)) return;
+
+  std::atomic<std::int32_t> stopFlag{0};
+  SieveRun run;
+  run.KBase = job.KBase;
+  run.KMax = job.KMax;
+  run.NMin = job.NMin;
+  run.NMax = job.NMax;
+  run.StartP = job.StartP;
+  run.EndP = job.EndP;
+  run.KCount = kCount;
+  run.NCount = nCount;
+  run.RowBytes = rowBytes;
+  run.UseStartStop = job.UseStartStop;
+  run.FormMask = job.FormMask;
+  run.MinusRows = minus.RowTable();
+  run.OutputName = job.OutputFile.substr(0, 255);
+  run.BatchQwords = config::BatchQwords;
+  run.ThreadIndex = 0;
+  run.StopFlag = &stopFlag;
+  run.Threads = job.Threads;
+  std::uint64_t residueBaseN;
+  if (mm) {
+    run.MultiMath = 1;
+    run.PlusRows = plus.RowTable();
+    run.Rows = nCount + 2;
+    residueBaseN = job.NMin - 1;
+    run.NBase = job.NMin - 1;
+  } else {
+    run.MultiMath = 0;
+    run.NBase = job.NMin;
+    run.Rows = nCount + ((job.FormMask & form::NeedsDown) ? 1 : 0) + ((job.FormMask & form::NeedsUp) ? 1 : 0);
+    residueBaseN = (job.FormMask & form::NeedsDown) ? job.NMin - 1 : job.NMin;
+  }
+  SetResidueRows(run.Rows, residueBaseN);
+  run.StruckP.store(job.CurrentP.load());
+  if (resuming && !LoadBitmap(run)) return;
+  RunMonitor(run, stop, MonitorKind::Bitmap);
+  OutputWriter(run, run.StruckP.load());
+}
+
+void NewBitmapSieve(const std::atomic<std::int32_t>& stop) {
+  SieveJob& job = Job();
+  job.GeneratorP.store(3);
+  job.CurrentP.store(3);
+  if (int code = InitPrimeSieve(); code != 0) {
+    PostFailureF("InitPrimeSieve Failed with code %d", code);
+    return;
+  }
+  if (!RangeChecks()) return;
+  if (job.OutputFile.empty()) {
+    PostFailure("Output file name is required.");
+    return;
+  }
+  if (job.TripleArray) {
+    PostFailure("Triple Array Mode is not currently supported");
+    return;
+  }
+  if (job.FastArray) {
+    PostFailure("Fast Array Mode is not currently supported for new sieves");
+    return;
+  }
+  if (!CheckPrimeLimit()) return;
+  const std::uint64_t kCount = job.KMax - job.KBase + 1;
+  const std::uint64_t nCount = job.NMax - job.NMin + 1;
+  const std::uint64_t rowBytes = RowBytesFor(job.KMax);
+  const std::uint64_t limit = MemoryLimit();
+  const std::uint64_t single = rowBytes * nCount;
+  const std::uint64_t multi = (nCount + 2) * rowBytes * 2;
+  if (limit < rowBytes) {
+    PostFailureF("K range of %.2f MB wider than allowed memory size, feature not implemented yet", MegaBytes(single));
+    return;
+  }
+  std::uint64_t need = job.MultiMath ? multi : single;
+  if (limit < need) {
+    PostFailureF("Combined K and N range of %.2f MB wider than allowed memory size, feature not implemented yet",
+                 MegaBytes(need));
+    return;
+  }
+  PostStatusF("Allocating %0.2f MB bitmap, starting new bitmap sieve.", MegaBytes(need));
+  job.CandidatesLeft.store(static_cast<std::int64_t>((((job.KMax - job.KMin) >> 1) + 1) * nCount));
+  BitmapRun(kCount, nCount, rowBytes, false, stop);
+}
+
+void ResumeSieve(const std::atomic<std::int32_t>& stop) {
+  SieveJob& job = Job();
+  if (job.InputFile.empty()) {
+    PostFailure("Input file name is required.");
+    return;
+  }
+  if (job.OutputFile.empty()) {
+    PostFailure("Output file name is required.");
+    return;
+  }
+  if (!RangeScan()) return;
+  if (int code = InitPrimeSieve(); code != 0) {
+    PostFailureF("InitPrimeSieve Failed with code %d", code);
+    return;
+  }
+  if (!RangeChecks()) return;
+  if (!CheckPrimeLimit()) return;
+  const std::uint64_t kCount = job.KMax - job.KBase + 1;
+  const std::uint64_t nCount = job.NMax - job.NMin + 1;
+  const std::uint64_t rowBytes = RowBytesFor(job.KMax);
+  const std::uint64_t limit = MemoryLimit();
+  if (job.MultiMath) {
+    const std::uint64_t multi = (nCount + 2) * rowBytes * 2;
+    if (limit < multi) {
+      PostFailureF("Combined K and N range of %.2f MB is wider than allowed memory size, feature not implemented yet",
+                   MegaBytes(2 * rowBytes * nCount));
+      return;
+    }
+    PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(multi));
+    BitmapRun(kCount, nCount, rowBytes, true, stop);
+    return;
+  }
+  if (job.FastArray) {
+    FastArraySieve(stop);
+    return;
+  }
+  if (job.FormMask == 27) {
+    PostFailure("Triple Array Mode is not currently supported");
+    return;
+  }
+  const std::uint64_t single = rowBytes * nCount;
+  if (limit < single) {
+    PostFailureF("%0.2f MB required bitmap is wider than allowed memory size, feature not implemented yet",
+                 MegaBytes(single));
+    return;
+  }
+  PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(single));
+  BitmapRun(kCount, nCount, rowBytes, true, stop);
+}
 
 }  // namespace parvex

@@ -1,0 +1,534 @@
+// The multi-thread pipeline: one prime generator thread, Threads residue
+// workers with rings of eight slots, and one striker, coordinated through
+// manual-reset go/done events. The coordinator alone moves the ring indices
+// (F fill, K compute, S strike), takes the checkpoints while the striker is
+// idle, and drains everything on stop. Batches carry a sequence number so the
+// depth recorded in a checkpoint is the last prime of the longest prefix of
+// batches that have all been struck. Memory per worker: 8 x 48,000 bytes of
+// primes plus 8 x 48,000 x Rows bytes of residues.
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "arith/array_kernel.hpp"
+#include "arith/prime_generator.hpp"
+#include "arith/residues.hpp"
+#include "arith/strike_kernels.hpp"
+#include "job/sieve_job.hpp"
+#include "job/sieve_threads.hpp"
+#include "job/status.hpp"
+#include "platform/config.hpp"
+#include "platform/cpu.hpp"
+#include "platform/event.hpp"
+#include "platform/thread.hpp"
+#include "store/candidate_file.hpp"
+#include "store/candidate_bitmap.hpp"
+#include "store/fast_array_file.hpp"
+
+namespace parvex {
+
+namespace {
+
+constexpr int kSlots = config::RingSlots;
+
+struct Slot {
+  std::vector<std::uint64_t> primes;
+  std::vector<std::uint64_t> residues;
+  std::uint64_t seq = 0;  // generation order, for the struck depth
+};
+
+struct WorkerBlock {
+  int index = 0;
+  Slot slots[kSlots];
+  int F = 0, K = 0, S = 0;
+  bool idle = true;
+  int computeSlot = 0;  // handed over with go
+  Event* go = nullptr;
+  Event* done = nullptr;
+  std::atomic<std::int32_t>* stop = nullptr;
+  const SieveRun* run = nullptr;
+  Thread thread;
+};
+
+struct GeneratorBlock {
+  Slot* target = nullptr;  // handed over with go
+  int worker = -1;
+  bool delivered = false;  // false when the batch was dropped at the prime limit
+  std::uint64_t nextSeq = 0;
+  std::atomic<std::int32_t> stop{0};
+  Event* go = nullptr;
+  Event* done = nullptr;
+  const SieveRun* run = nullptr;
+  bool idle = true;
+  Thread thread;
+};
+
+struct StrikerBlock {
+  StrikeContext a, b;
+  Slot* slot = nullptr;  // handed over with go
+  int worker = -1;
+  bool idle = true;
+  std::atomic<std::int32_t> stop{0};
+  Event* go = nullptr;
+  Event* done = nullptr;
+  const SieveRun* run = nullptr;
+  int threads = 0;
+  Thread thread;
+};
+
+void WaitGo(Event* go) {
+  go->Wait(-1);
+  go->Reset();
+}
+
+int PGenThrd(GeneratorBlock* g) {
+  PostStatusText("PGenThrd: started.");
+  SieveJob& job = Job();
+  const SieveRun& run = *g->run;
+  WaitGo(g->go);
+  while (g->stop.load() == 0) {
+    Slot* s = g->target;
+    GetNextPrimes(s->primes.data(), s->primes.size());
+    std::uint64_t last = s->primes.back();
+    if (PastPrimeLimit(last, "PGenThrd")) {
+      g->delivered = false;
+      g->stop.store(1);
+      g->done->Set();
+      break;
+    }
+    g->delivered = true;
+    s->seq = g->nextSeq++;
+    if (last > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(last, std::memory_order_relaxed);
+    if (run.UseStartStop && job.CurrentP.load(std::memory_order_relaxed) >= run.EndP) {
+      g->stop.store(1);
+      g->done->Set();
+      PostStatusText("PGenThrd: Terminal P value reached.");
+      break;
+    }
+    g->done->Set();
+    WaitGo(g->go);
+  }
+  PostStatusText("PGenThrd: stopped.");
+  g->done->Set();
+  return 0;
+}
+
+int CalcThrd(WorkerBlock* w) {
+  SetX87ExtendedPrecision();
+  PostStatusF("CalcThrd %d: started", w->index);
+  const SieveRun& run = *w->run;
+  WaitGo(w->go);
+  while (w->stop->load() == 0) {
+    Slot& s = w->slots[w->computeSlot];
+    std::size_t groups = s.primes.size() / config::GroupSize;
+    ComputeBatchResidues(s.primes.data(), groups, s.residues.data());
+    if (run.FastArray) {
+      ArrayBlock b;
+      b.Tables = s.residues.data();
+      b.Primes = s.primes.data();
+      b.ResidueRows = run.Rows;
+      b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
+      b.PrimeCount = s.primes.size();
+      b.Counter = &Job().CandidatesLeft;
+      b.Lists = run.FaLists;
+      b.EndN = run.NCount;
+      b.FormMask = run.FormMask;
+      b.FirstN = 0;
+      b.Index = run.FaIndex;
+      b.Shift = run.FaShift;
+      b.KBase = run.KBase;
+      ArrayVariant v = run.KBase / 16 > s.residues[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+      ArrayKernel(b, v);
+    }
+    w->done->Set();
+    WaitGo(w->go);
+  }
+  PostStatusF("CalcThrd %d: stopped.", w->index);
+  w->done->Set();
+  return 0;
+}
+
+void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge) {
+  const std::uint64_t* primes = s.primes.data();
+  std::size_t count = s.primes.size();
+  if (allowLarge && primes[0] > ctx.KMax / 4) {
+    StrikeBatchLarge(ctx, primes, count, s.residues.data());
+    return;
+  }
+  const std::size_t tableWords = ctx.ResidueRows * config::GroupSize;
+  for (std::size_t g = 0; g * config::GroupSize < count; ++g)
+    StrikeGroup(ctx, primes + g * config::GroupSize, s.residues.data() + g * tableWords);
+}
+
+int RstThrd(StrikerBlock* st) {
+  PostStatusText("RstThrd: started");
+  WaitGo(st->go);
+  while (st->stop.load() == 0) {
+    StrikeSlot(st->a, *st->slot, true);
+    st->done->Set();
+    WaitGo(st->go);
+  }
+  PostStatusText("RstThrd: stopped.");
+  st->done->Set();
+  return 0;
+}
+
+struct PlusBlock {
+  StrikeContext b;
+  const Slot* slot = nullptr;
+  std::atomic<std::int32_t> stop{0};
+  Event go, done;
+  Thread thread;
+};
+
+int RstThrdMP(PlusBlock* mp) {
+  PostStatusText("RstThrdMP: started");
+  mp->done.Set();
+  WaitGo(&mp->go);
+  while (mp->stop.load() == 0) {
+    StrikeSlot(mp->b, *mp->slot, false);
+    mp->done.Set();
+    WaitGo(&mp->go);
+  }
+  PostStatusText("RstThrdMP: stopped.");
+  mp->done.Set();
+  return 0;
+}
+
+// The Multi-Math striker. With two or more workers the plus bitmap goes to a
+// companion thread; a slot counts as struck only when both bitmaps are done,
+// so a checkpoint taken while the striker is idle never sees a half-struck
+// plus bitmap.
+int RstThrdMM(StrikerBlock* st) {
+  PostStatusText("RstThrdMM: started");
+  std::unique_ptr<PlusBlock> mp;
+  if (st->threads >= 2) {
+    mp = std::make_unique<PlusBlock>();
+    mp->b = st->b;
+    PlusBlock* raw = mp.get();
+    mp->thread.Create([raw] { return RstThrdMP(raw); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+    mp->thread.Resume();
+    mp->done.Wait(-1);
+    mp->done.Reset();
+  }
+  WaitGo(st->go);
+  while (st->stop.load() == 0) {
+    if (mp) {
+      mp->slot = st->slot;
+      mp->go.Set();
+      StrikeSlot(st->a, *st->slot, false);
+      mp->done.Wait(-1);
+      mp->done.Reset();
+    } else {
+      const Slot& s = *st->slot;
+      const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
+      for (std::size_t g = 0; g * config::GroupSize < s.primes.size(); ++g) {
+        const std::uint64_t* group = s.primes.data() + g * config::GroupSize;
+        StrikeGroup(st->a, group, s.residues.data() + g * tableWords);
+        StrikeGroup(st->b, group, s.residues.data() + g * tableWords);
+      }
+    }
+    st->done->Set();
+    WaitGo(st->go);
+  }
+  if (mp) {
+    mp->stop.store(1);
+    mp->go.Set();
+    mp->thread.Join(-1);
+  }
+  PostStatusText("RstThrdMM: stopped.");
+  st->done->Set();
+  return 0;
+}
+
+int RstThrdArray(StrikerBlock* st) {
+  PostStatusText("RstThrdArray: started");
+  WaitGo(st->go);
+  while (st->stop.load() == 0) {
+    st->done->Set();
+    WaitGo(st->go);
+  }
+  PostStatusText("RstThrdArray: stopped.");
+  st->done->Set();
+  return 0;
+}
+
+// Retires struck batches in generation order and publishes the depth.
+class DepthTracker {
+ public:
+  explicit DepthTracker(SieveRun& run) : run_(run) {}
+  void Struck(const Slot& s) {
+    pending_[s.seq] = s.primes.back();
+    while (!pending_.empty() && pending_.begin()->first == next_) {
+      run_.StruckP.store(std::max(run_.StruckP.load(), pending_.begin()->second));
+      pending_.erase(pending_.begin());
+      ++next_;
+    }
+  }
+
+ private:
+  SieveRun& run_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::uint64_t> pending_;
+};
+
+void Checkpoint(const SieveRun& run) {
+  SieveJob& job = Job();
+  std::int64_t now = NowSeconds();
+  if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return;
+  if (!run.FastArray && !run.MultiMath && CounterStale()) {
+    ClearCounterStale();
+    Job().CandidatesLeft.store(CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax)));
+  }
+  std::uint64_t depth = run.StruckP.load();
+  if (run.FastArray)
+    WriteFastArray(run, depth);
+  else if (job.CheckpointOnly.load())
+    CheckpointWriter(run, depth);
+  else
+    OutputWriter(run, depth);
+  job.LastSaveTime.store(now);
+}
+
+}  // namespace
+
+int PipelineCoordinator(SieveRun* runPtr) {
+  SieveRun& run = *runPtr;
+  SieveJob& job = Job();
+  const int T = run.Threads;
+  const int genIx = T, strikeIx = T + 1;
+  std::vector<std::unique_ptr<Event>> goEv, doneEv;
+  for (int i = 0; i < T + 2; ++i) {
+    goEv.push_back(std::make_unique<Event>());
+    doneEv.push_back(std::make_unique<Event>());
+  }
+  std::vector<Event*> doneTable;
+  for (auto& e : doneEv) doneTable.push_back(e.get());
+
+  std::vector<std::unique_ptr<WorkerBlock>> workers;
+  for (int i = 0; i < T; ++i) {
+    auto w = std::make_unique<WorkerBlock>();
+    w->index = i;
+    for (auto& s : w->slots) {
+      s.primes.assign(static_cast<std::size_t>(run.BatchQwords), 0);
+      s.residues.assign(static_cast<std::size_t>(run.BatchQwords) * run.Rows, 0);
+    }
+    w->go = goEv[i].get();
+    w->done = doneEv[i].get();
+    w->run = &run;
+    workers.push_back(std::move(w));
+  }
+  std::atomic<std::int32_t> workerStop{0};
+  for (auto& w : workers) w->stop = &workerStop;
+
+  GeneratorBlock gen;
+  gen.go = goEv[genIx].get();
+  gen.done = doneEv[genIx].get();
+  gen.run = &run;
+
+  std::atomic<std::int64_t> throwAway{0};
+  StrikerBlock striker;
+  striker.go = goEv[strikeIx].get();
+  striker.done = doneEv[strikeIx].get();
+  striker.run = &run;
+  striker.threads = T;
+  auto ctx = [&](int mask, std::uint64_t* const* rows, std::atomic<std::int64_t>* counter) {
+    StrikeContext c;
+    c.KMax = run.KMax;
+    c.NCount = run.NCount;
+    c.RowBytes = run.RowBytes;
+    c.FormMask = mask;
+    c.Rows = rows;
+    c.MultiMath = run.MultiMath;
+    c.ResidueRows = run.Rows;
+    c.Counter = counter;
+    return c;
+  };
+  striker.a = ctx(run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
+  striker.b = ctx(form::Plus, run.PlusRows, &throwAway);
+
+  // Threads: generator, workers, striker.
+  gen.thread.Create([&gen] { return PGenThrd(&gen); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+  gen.thread.Resume();
+  for (auto& w : workers) {
+    WorkerBlock* raw = w.get();
+    w->thread.Create([raw] { return CalcThrd(raw); }, config::SieveThreadStack, THREAD_PRIORITY_LOWEST);
+    w->thread.Resume();
+  }
+  StrikerBlock* sp = &striker;
+  if (run.FastArray)
+    striker.thread.Create([sp] { return RstThrdArray(sp); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+  else if (run.MultiMath)
+    striker.thread.Create([sp] { return RstThrdMM(sp); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+  else
+    striker.thread.Create([sp] { return RstThrd(sp); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+  striker.thread.Resume();
+
+  DepthTracker depth(run);
+  auto startGenerator = [&](int wi) {
+    WorkerBlock& w = *workers[wi];
+    gen.target = &w.slots[w.F];
+    gen.worker = wi;
+    gen.idle = false;
+    gen.go->Set();
+  };
+  auto startWorker = [&](WorkerBlock& w) {
+    w.computeSlot = w.K;
+    w.idle = false;
+    w.go->Set();
+  };
+  auto generatorDelivered = [&] {
+    if (gen.delivered) {
+      WorkerBlock& w = *workers[gen.worker];
+      w.F = (w.F + 1) % kSlots;
+    }
+    gen.idle = true;
+  };
+  auto startStriker = [&](WorkerBlock& w, int wi) {
+    Slot* s = &w.slots[w.S];
+    striker.slot = s;
+    striker.worker = wi;
+    striker.idle = false;
+    striker.go->Set();
+  };
+  auto strikerDone = [&] {
+    WorkerBlock& w = *workers[striker.worker];
+    depth.Struck(w.slots[w.S]);
+    w.S = (w.S + 1) % kSlots;
+    striker.idle = true;
+  };
+
+  // Priming: one batch for each worker in turn. A batch that already reaches
+  // the end p is not handed on.
+  for (int i = 0; i < T; ++i) {
+    startGenerator(i);
+    gen.done->Wait(-1);
+    gen.done->Reset();
+    if (gen.stop.load() != 0) {
+      if (gen.delivered) {
+        PostStatusText("The p stop value is too small.  No sieving will be done");
+        --gen.nextSeq;
+      }
+      gen.idle = true;
+      break;
+    }
+    generatorDelivered();
+    startWorker(*workers[i]);
+  }
+  gen.idle = true;
+
+  int lastServed = -1;
+  while (run.StopFlag->load() == 0 && gen.stop.load() == 0) {
+    WaitForAny(doneTable.data(), doneTable.size(), -1);
+    if (run.StopFlag->load() != 0 || gen.stop.load() != 0) break;
+    if (!gen.idle && gen.done->IsSet()) {
+      gen.done->Reset();
+      generatorDelivered();
+    }
+    for (auto& w : workers) {
+      if (!w->idle && w->done->IsSet()) {
+        w->done->Reset();
+        w->idle = true;
+        w->K = (w->K + 1) % kSlots;
+      }
+    }
+    if (!striker.idle && striker.done->IsSet()) {
+      striker.done->Reset();
+      strikerDone();
+    }
+    // The generator may have stopped (end p) after the check above: hand it
+    // nothing more; the shutdown takes over.
+    if (gen.stop.load() != 0) break;
+    if (gen.idle) {
+      for (int i = 0; i < T; ++i) {
+        WorkerBlock& w = *workers[i];
+        if ((w.F + 1) % kSlots != w.S) {
+          startGenerator(i);
+          break;
+        }
+      }
+    }
+    for (auto& w : workers)
+      if (w->idle && w->K != w->F) startWorker(*w);
+    if (striker.idle) {
+      Checkpoint(run);
+      for (int pass = 0; pass < T; ++pass) {
+        int i = (lastServed + 1 + pass) % T;
+        WorkerBlock& w = *workers[i];
+        if (w.S != w.K) {
+          startStriker(w, i);
+          lastServed = i;
+          break;
+        }
+      }
+    }
+  }
+
+  // Shutdown. 1: the generator (its last batch, e.g. the one that reached
+  // EndP, is still computed and struck).
+  if (!gen.idle) {
+    gen.done->Wait(-1);
+    generatorDelivered();
+  }
+  gen.done->Reset();
+  gen.stop.store(1);
+  gen.go->Set();
+  gen.thread.Join(-1);
+
+  // 2: workers drain every filled slot.
+  for (;;) {
+    bool anyBusy = false, anyWork = false;
+    for (auto& w : workers) {
+      if (!w->idle) anyBusy = true;
+      else if (w->K != w->F) anyWork = true;
+    }
+    if (!anyBusy && !anyWork) break;
+    if (anyBusy) {
+      std::vector<Event*> wd;
+      for (auto& w : workers) wd.push_back(w->done);
+      WaitForAny(wd.data(), wd.size(), -1);
+    }
+    for (auto& w : workers) {
+      if (!w->idle && w->done->IsSet()) {
+        w->done->Reset();
+        w->idle = true;
+        w->K = (w->K + 1) % kSlots;
+      }
+    }
+    for (auto& w : workers)
+      if (w->idle && w->K != w->F) startWorker(*w);
+  }
+  // 3: stop the workers.
+  workerStop.store(1);
+  for (auto& w : workers) w->go->Set();
+  for (auto& w : workers) w->thread.Join(config::WorkerStopTimeoutMs);
+
+  // 4: the striker drains every computed slot.
+  for (;;) {
+    if (!striker.idle) {
+      striker.done->Wait(-1);
+      striker.done->Reset();
+      strikerDone();
+    }
+    int next = -1;
+    for (int i = 0; i < T; ++i)
+      if (workers[i]->S != workers[i]->K) {
+        next = i;
+        break;
+      }
+    if (next < 0) break;
+    startStriker(*workers[next], next);
+  }
+  // 5: stop the striker.
+  striker.stop.store(1);
+  striker.go->Set();
+  striker.thread.Join(-1);
+
+  // 6: the run has ended.
+  run.StopFlag->store(1);
+  return 0;
+}
+
+}  // namespace parvex
