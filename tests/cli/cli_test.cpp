@@ -1,5 +1,7 @@
 // parvex-cli: option parsing, and the program end to end as a process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,4 +147,76 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   EXPECT_TRUE(ReadRecordedDepth(dir + "/m.txt", p));
   EXPECT_EQ(p, 987654321u);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/missing.txt", p));
+}
+
+namespace {
+// Starts parvex-cli in dir, sends sig after delayMs (and again after
+// secondMs when given), and returns its exit status and stdout.
+Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, int delayMs, int sig,
+                  int secondMs = -1) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PARVEX_CLI_PATH));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execv(PARVEX_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  usleep(static_cast<useconds_t>(delayMs) * 1000);
+  kill(pid, sig);
+  if (secondMs >= 0) {
+    usleep(static_cast<useconds_t>(secondMs) * 1000);
+    kill(pid, sig);
+  }
+  Proc p;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) p.out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return p;
+}
+}  // namespace
+
+TEST(CliProcess, SigintStopsASieveAndItsOutputIsWritten) {
+  auto dir = TempDir("pvx_cli4");
+  for (const char* threads : {"0", "2"}) {
+    auto p = RunAndSignal({"--new", "--type", "twin", "--kmax", "200001", "--nmin", "1000", "--nmax", "1049",
+                           "--threads", threads, "--output", "t.txt", "--overwrite", "--log", "l.log"},
+                          dir, 1500, SIGINT, 20);
+    EXPECT_EQ(p.status, 0) << p.out;
+    EXPECT_NE(p.out.find("Stop command received, shutting down."), std::string::npos);
+    EXPECT_NE(p.out.find("Stopping thread(s)."), std::string::npos);
+    EXPECT_NE(p.out.find("candidates written."), std::string::npos);
+    EXPECT_NE(p.out.find("All threads terminated."), std::string::npos);
+    std::ifstream out(dir + "/t.txt");
+    std::string header;
+    std::getline(out, header);
+    EXPECT_NE(header.find(":T:0:2:3"), std::string::npos) << header;
+  }
+}
+
+TEST(CliProcess, ResumeWithOnlyAnEndPContinuesFromTheFilesDepth) {
+  auto dir = TempDir("pvx_cli5");
+  auto first = RunCliProcess("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 2e5 --output a.txt --log l.log", dir);
+  ASSERT_EQ(first.status, 0) << first.out;
+  auto second =
+      RunCliProcess("--resume --input a.txt --output a.txt --overwrite --end-p 4e5 --log l.log", dir);
+  ASSERT_EQ(second.status, 0) << second.out;
+  std::uint64_t p = 0;
+  ASSERT_TRUE(ReadRecordedDepth(dir + "/a.txt", p));
+  EXPECT_GE(p, 400000u);
+  // The resume started where the first run ended, not at 3.
+  EXPECT_EQ(second.out.find(", p=3 "), std::string::npos) << second.out;
 }

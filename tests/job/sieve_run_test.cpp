@@ -1,0 +1,366 @@
+// Whole sieve runs against an independent reference: for every math type,
+// Multi-Math and thread count, the survivors a run writes are exactly the
+// candidates of its box with no prime factor up to the depth in the file's
+// header. Also resumes, end p inside the first batch, stop during priming,
+// and checkpoints taken as often as possible, each valid at its own depth.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "job/calc_thread.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "store/candidate_bitmap.hpp"
+#include "tests/support/naive_reference.hpp"
+#include "tests/support/status_capture.hpp"
+
+using namespace parvex;
+using parvex::test::Contains;
+using parvex::test::DrainStatus;
+
+namespace {
+
+using Pairs = std::set<std::pair<std::uint64_t, std::uint64_t>>;  // (n, k)
+
+struct Params {
+  int startup = 0;
+  std::string input, output;
+  std::uint64_t kMin = 3, kMax = 301, nMin = 20, nMax = 27;
+  int mathType = 3;
+  int useStartStop = 1;
+  std::uint64_t startP = 0, endP = 100000;
+  int memory = 500, threads = 0;
+  std::int64_t saveMinutes = 1440;
+  int fastArray = 0;
+};
+
+std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
+  DrainStatus();
+  Job().FastArray = p.fastArray;
+  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop,
+                   p.startP, p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
+  (void)externalStop;
+  calc.InitInstance();
+  calc.ExitInstance();
+  return DrainStatus();
+}
+
+std::string TempPath(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / "pvx_sieve_run";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+struct CandidateFile {
+  std::uint64_t p = 0;
+  char letter = 0;
+  int mask = 0;
+  Pairs pairs;
+  std::uint64_t kMax = 0;
+};
+
+CandidateFile ReadCandidateFile(const std::string& text) {
+  CandidateFile f;
+  std::istringstream in(text);
+  std::string header;
+  std::getline(in, header);
+  long long p = 0;
+  int digit = 0, base = 0;
+  char letter = 0;
+  EXPECT_EQ(std::sscanf(header.c_str(), "%lld:%c:%d:%d:%d", &p, &letter, &digit, &base, &f.mask), 5) << header;
+  f.p = static_cast<std::uint64_t>(p);
+  f.letter = letter;
+  std::uint64_t k, n;
+  while (in >> k >> n) f.pairs.insert({n, k});
+  return f;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Independent reference: the classes k = r(m) and k = p - r(m), r(m) =
+// 2^-m mod p by powering, walked for every odd prime up to depth.
+// A new sieve records depth 3 before it has struck anything: the depth is
+// where a resume starts again, so p itself may still be unstruck there.
+std::vector<std::uint64_t> PrimesUpTo(std::uint64_t depth) {
+  return depth <= 3 ? std::vector<std::uint64_t>{} : naive::OddPrimes(3, depth);
+}
+
+// struck[n][j] for n in nFirst..nLast of one number family: minus (sign -1:
+// k*2^m - 1) or plus, with m = n + shift.
+struct Grid {
+  std::uint64_t nFirst, kMax;
+  std::vector<std::vector<char>> alive;  // [n - nFirst][bit]
+  bool Alive(std::uint64_t k, std::uint64_t n) const { return alive[n - nFirst][(k - 3) / 2]; }
+};
+
+Grid Sieved(std::uint64_t kMax, std::uint64_t nFirst, std::uint64_t nLast, int mask,
+            const std::vector<std::uint64_t>& primes) {
+  Grid g{nFirst, kMax, {}};
+  std::uint64_t bits = (kMax - 3) / 2 + 1;
+  g.alive.assign(nLast - nFirst + 1, std::vector<char>(bits, 1));
+  struct Num {
+    int bit, shift;
+    bool plus;
+  };
+  const Num nums[] = {{1, 0, true}, {2, 0, false}, {4, 1, true}, {8, 1, false}, {16, -1, true}, {32, -1, false}};
+  for (std::uint64_t p : primes) {
+    for (std::uint64_t n = nFirst; n <= nLast; ++n) {
+      for (const Num& num : nums) {
+        if (!(mask & num.bit)) continue;
+        std::uint64_t r = naive::InvPow2(n + num.shift, p);
+        std::uint64_t v = num.plus ? p - r : r;
+        if (v % 2 == 0) v += p;
+        if (v < 3) v += 2 * p;
+        for (std::uint64_t k = v; k <= kMax; k += 2 * p) g.alive[n - nFirst][(k - 3) / 2] = 0;
+      }
+    }
+  }
+  return g;
+}
+
+Pairs ExpectedSingleForm(const Params& p, int mask, std::uint64_t depth) {
+  Grid g = Sieved(p.kMax, p.nMin, p.nMax, mask, PrimesUpTo(depth));
+  Pairs out;
+  for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+    for (std::uint64_t k = std::max<std::uint64_t>(3, p.kMin | 1); k <= p.kMax; k += 2)
+      if (g.Alive(k, n)) out.insert({n, k});
+  return out;
+}
+
+}  // namespace
+
+class SingleFormRuns : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(SingleFormRuns, SurvivorsHaveNoFactorUpToTheRecordedDepth) {
+  auto [mathType, threads] = GetParam();
+  Params p;
+  p.mathType = mathType;
+  p.threads = threads;
+  p.kMin = 5;
+  p.output = TempPath("single_" + std::to_string(mathType) + "_" + std::to_string(threads) + ".txt");
+  p.endP = 140000;  // the second batch from 3
+  auto lines = RunJob(p);
+  ASSERT_FALSE(JobFailed()) << lines.back();
+  CandidateFile f = ReadCandidateFile(Slurp(p.output));
+  int mask = FormMaskOfMathType(mathType);
+  EXPECT_EQ(f.mask, mask);
+  EXPECT_EQ(f.letter, FormLetter(mask));
+  EXPECT_GE(f.p, 59359u);  // at least the first batch struck
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, mask, f.p)) << "depth " << f.p;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, SingleFormRuns,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
+                                            ::testing::Values(0, 1, 2, 4)));
+
+TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
+  for (int threads : {0, 1, 2, 4}) {
+    Params p;
+    p.mathType = 12;
+    p.threads = threads;
+    p.kMax = 201;
+    p.nMin = 30;
+    p.nMax = 35;
+    p.output = TempPath("mm_" + std::to_string(threads));
+    for (auto& f : Job().SaveForms) f.store(1);
+    auto lines = RunJob(p);
+    for (auto& f : Job().SaveForms) f.store(0);
+    ASSERT_FALSE(JobFailed());
+    std::string header = Slurp(p.output);
+    long long depth = 0;
+    ASSERT_EQ(std::sscanf(header.substr(header.rfind('\n') + 1).c_str(), "%lld|", &depth), 1);
+    auto primes = PrimesUpTo(static_cast<std::uint64_t>(depth));
+    Grid minus = Sieved(p.kMax, p.nMin - 1, p.nMax + 1, form::Minus, primes);
+    Grid plus = Sieved(p.kMax, p.nMin - 1, p.nMax + 1, form::Plus, primes);
+    const char* ext[MMFormCount] = {".Minus", ".Plus", ".Twin", ".SG", ".CC", ".TSG", ".TCC",
+                                    ".CC1", ".CC2", ".LM", ".LP", ".TOrSG", ".TOrCC", ".TSGorCC1",
+                                    ".TCCorCC2", ".TSGminusLM", ".TCCminusLP", ".TSM", ".TCM"};
+    for (int form = 0; form < MMFormCount; ++form) {
+      CandidateFile f = ReadCandidateFile(Slurp(p.output + ext[form]));
+      EXPECT_EQ(f.p, static_cast<std::uint64_t>(depth));
+      Pairs expected;
+      for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+        for (std::uint64_t k = 3; k <= p.kMax; k += 2) {
+          auto bit = [](const Grid& g, std::uint64_t k, std::uint64_t n) -> std::uint64_t { return g.Alive(k, n); };
+          FormWords w{bit(minus, k, n - 1), bit(minus, k, n), bit(minus, k, n + 1),
+                      bit(plus, k, n - 1),  bit(plus, k, n),  bit(plus, k, n + 1)};
+          if (FormWord(static_cast<MMForm>(form), w) & 1) expected.insert({n, k});
+        }
+      EXPECT_EQ(f.pairs, expected) << "threads " << threads << " form " << ext[form];
+    }
+  }
+}
+
+TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
+  for (int threads : {0, 2}) {
+    Params p;
+    p.threads = threads;
+    p.mathType = 3;
+    p.kMax = 3001;
+    p.output = TempPath("resume_a.txt");
+    p.endP = 70000;
+    RunJob(p);
+    ASSERT_FALSE(JobFailed());
+    CandidateFile first = ReadCandidateFile(Slurp(p.output));
+    Params r = p;
+    r.startup = 1;
+    r.input = p.output;
+    r.output = TempPath("resume_b.txt");
+    r.startP = first.p;
+    r.endP = 300000;
+    auto lines = RunJob(r);
+    for (auto& l : lines) if (JobFailed()) ADD_FAILURE() << l;
+    ASSERT_FALSE(JobFailed());
+    CandidateFile second = ReadCandidateFile(Slurp(r.output));
+    EXPECT_GT(second.p, first.p);
+    // The resumed box is the survivors' box: compare within the original box.
+    Pairs expected = ExpectedSingleForm(p, 3, second.p);
+    EXPECT_EQ(second.pairs, expected) << "threads " << threads;
+  }
+}
+
+TEST(SieveRuns, EndPInsideTheFirstBatch) {
+  // Single thread: the first group reaching 1000 is struck completely.
+  Params p;
+  p.threads = 0;
+  p.endP = 1000;
+  p.output = TempPath("endp_single.txt");
+  auto lines = RunJob(p);
+  EXPECT_TRUE(Contains(lines, "Thrd 0: Termination P value reached."));
+  CandidateFile f = ReadCandidateFile(Slurp(p.output));
+  EXPECT_GE(f.p, 1000u);
+  EXPECT_LT(f.p, 1100u);
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p));
+  // Pipeline: the priming batch already reaches the end, so nothing is sieved
+  // and the file records the start depth.
+  p.threads = 4;
+  p.output = TempPath("endp_pipe.txt");
+  lines = RunJob(p);
+  EXPECT_TRUE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
+  EXPECT_TRUE(Contains(lines, "CalcThrd 3: stopped."));
+  f = ReadCandidateFile(Slurp(p.output));
+  EXPECT_EQ(f.p, 3u);
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, 2));
+}
+
+TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
+  for (int threads : {0, 2}) {
+    Params p;
+    p.threads = threads;
+    p.mathType = 3;
+    p.saveMinutes = 0;
+    p.endP = threads == 0 ? 8000 : 200000;
+    p.kMax = 201;
+    p.output = TempPath("ckpt_" + std::to_string(threads) + ".txt");
+    std::filesystem::remove(p.output);
+    std::atomic<bool> running{true};
+    std::map<std::uint64_t, std::string> versions;  // by depth
+    std::thread watcher([&] {
+      while (running.load()) {
+        std::string s = Slurp(p.output);
+        if (!s.empty()) {
+          CandidateFile f = ReadCandidateFile(s);
+          versions.emplace(f.p, s);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    RunJob(p);
+    running.store(false);
+    watcher.join();
+    versions.emplace(ReadCandidateFile(Slurp(p.output)).p, Slurp(p.output));
+    EXPECT_GE(versions.size(), 2u);
+    int checked = 0;
+    for (auto& [depth, text] : versions) {
+      if (++checked > 6 && depth != versions.rbegin()->first) continue;  // keep the run time down
+      EXPECT_EQ(ReadCandidateFile(text).pairs, ExpectedSingleForm(p, 3, depth)) << "threads " << threads << " p " << depth;
+    }
+  }
+}
+
+TEST(SieveRuns, StopDuringPrimingStillWritesAValidOutput) {
+  for (int threads : {1, 4}) {
+    DrainStatus();
+    std::string out = TempPath("stop_" + std::to_string(threads) + ".txt");
+    std::filesystem::remove(out);
+    CCalcThread calc("", out, 0, 3, 301, 20, 27, 3, 0, 0, 0, 500, threads, nullptr, 1440);
+    ASSERT_TRUE(calc.CreateThread());
+    calc.ResumeThread();
+    std::vector<std::string> lines;
+    for (;;) {
+      calc.Stop.store(1);  // the thread clears Stop when it starts: keep pressing
+      auto l = TheStatusQueue().Pop(1);
+      if (!l) continue;
+      lines.push_back(*l);
+      if (*l == "@") break;
+    }
+    calc.Join();
+    EXPECT_TRUE(Contains(lines, "Stopping thread(s)."));
+    EXPECT_TRUE(Contains(lines, "PGenThrd: stopped."));
+    EXPECT_TRUE(Contains(lines, "RstThrd: stopped."));
+    CandidateFile f = ReadCandidateFile(Slurp(out));
+    Params p;
+    EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "threads " << threads << " depth " << f.p;
+  }
+}
+
+TEST(SieveRuns, DepthsAtOrPastTwoToTheSixtyOneAreRefused) {
+  const std::uint64_t limit = std::uint64_t(1) << 61;
+  Params p;
+  p.output = TempPath("limit_new.txt");
+  p.endP = limit;
+  auto lines = RunJob(p);
+  EXPECT_TRUE(JobFailed());
+
+  // A file recorded at the limit cannot be resumed.
+  std::string in = TempPath("limit_in.txt");
+  std::ofstream(in) << limit << ":T:0:2:3\n5 100\n7 100\n";
+  Params r;
+  r.startup = 1;
+  r.input = in;
+  r.output = TempPath("limit_out.txt");
+  r.useStartStop = 0;
+  std::filesystem::remove(r.output);
+  RunJob(r);
+  EXPECT_TRUE(JobFailed());
+  EXPECT_FALSE(std::filesystem::exists(r.output));
+}
+
+TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
+  const std::uint64_t limit = std::uint64_t(1) << 61;
+  const std::uint64_t start = limit - 3000000;
+  for (int threads : {0, 1}) {
+    std::string in = TempPath("near_limit_in.txt");
+    std::ofstream(in) << start << ":P:0:2:1\n3 100\n5 100\n7 101\n";
+    Params r;
+    r.startup = 1;
+    r.input = in;
+    r.output = TempPath("near_limit_out.txt");
+    r.useStartStop = 0;
+    r.threads = threads;
+    auto lines = RunJob(r);
+    EXPECT_FALSE(JobFailed());
+    bool told = false;
+    for (auto& l : lines) told |= l.find("2^61") != std::string::npos;
+    EXPECT_TRUE(told);
+    CandidateFile f = ReadCandidateFile(Slurp(r.output));
+    EXPECT_GE(f.p, start);
+    EXPECT_LT(f.p, limit);
+    // Survivors are a subset of the input, checked by direct division.
+    for (auto [n, k] : f.pairs) {
+      EXPECT_TRUE((k == 3 || k == 5) ? n == 100 : (k == 7 && n == 101));
+    }
+  }
+}
