@@ -1,0 +1,135 @@
+// The dialog end to end with real sieves: the fields filled and Start clicked
+// as a user does, the event loop pumped until the job's end record has been
+// handled. A Twin sieve to an end p writes the very file parvex-cli writes for
+// the same job and thread count; the log list and the log file hold the same
+// lines (the list also those beginning with "-"); and closing the window in
+// the middle of a sieve stops it and leaves a complete output file, equal to
+// a parvex-cli run to the depth that file records. Cost: a small box sieved
+// to about 10^6, and a sieve of a second or two, each run twice.
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "job/sieve_job.hpp"
+#include "ui_fixture.hpp"
+
+namespace parvex::ui::test {
+namespace {
+
+using D = CParvexDlg;
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first line of a candidate file, and its number of body lines.
+struct FileSummary {
+  std::string header;
+  std::size_t lines = 0;
+};
+
+FileSummary Summary(const std::string& text) {
+  FileSummary s;
+  std::istringstream in(text);
+  std::getline(in, s.header);
+  for (std::string l; std::getline(in, l);) ++s.lines;
+  return s;
+}
+
+// Runs parvex-cli in dir with the arguments; its exit status.
+int RunCli(const std::filesystem::path& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" PARVEX_CLI_PATH "' " + args + " --log '" +
+                          (dir / "cli.log").string() + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+class RealSieve : public DialogTest {
+ protected:
+  // The box every test here sieves: Twin, k 3 .. 20001, n 1000 .. 1019.
+  void FillTwinBox(const std::string& output, int threads) {
+    Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / output).string()));
+    Type(D::IDC_K_MAX, "20001");
+    Type(D::IDC_N_MIN, "1000");
+    Type(D::IDC_N_MAX, "1019");
+    Type(D::IDC_THREADS, QString::number(threads));
+    ASSERT_EQ(Combo()->currentText(), QString::fromUtf8("Twin k.2^n\u00b11"));
+  }
+  static std::string CliBox(const std::string& output, int threads) {
+    return "--new --output " + output + " --kmin 3 --kmax 20001 --nmin 1000 --nmax 1019 --type twin --threads " +
+           std::to_string(threads);
+  }
+  void ClickStart() { QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton); }
+};
+
+TEST_F(RealSieve, ATwinSieveToAnEndPWritesWhatTheCliWrites) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string gui = "gui" + std::to_string(threads) + ".txt", cli = "cli" + std::to_string(threads) + ".txt";
+    FillTwinBox(gui, threads);
+    Check(D::IDC_USE_START_STOP)->setChecked(true);
+    Type(D::IDC_END_P, "1000000");
+    ClickStart();
+    ASSERT_EQ(dlg->Running, 1);
+    EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Stop");
+    ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.Texts().join("\n").toStdString();
+    EXPECT_TRUE(LogHas(threads == 0 ? "Thrd 0: Termination P value reached. " : "PGenThrd: Terminal P value reached. "));
+    EXPECT_TRUE(LogHas("All threads terminated. "));
+    EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Start");
+    EXPECT_TRUE(dlg->Item(D::IDC_K_MIN)->isEnabled());
+
+    ASSERT_EQ(RunCli(dir, CliBox(cli, threads) + " --end-p 1000000"), 0);
+    const std::string guiText = ReadAll(dir / gui), cliText = ReadAll(dir / cli);
+    const FileSummary s = Summary(guiText);
+    EXPECT_GT(s.lines, 100u) << "survivors to compare";
+    EXPECT_GE(std::strtoull(s.header.c_str(), nullptr, 10), 1000000u) << s.header;
+    EXPECT_EQ(guiText, cliText) << "header and survivors";
+  }
+}
+
+TEST_F(RealSieve, TheLogListAndTheLogFileHoldTheSameLines) {
+  FillTwinBox("log.txt", 1);
+  Check(D::IDC_USE_START_STOP)->setChecked(true);
+  Type(D::IDC_END_P, "1000000");
+  ClickStart();
+  ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
+  QStringList shown;
+  for (const QString& l : dlg->LogLines())
+    if (!l.startsWith('-')) shown << l;
+  QStringList inFile;
+  for (const std::string& l : LogFileLines()) inFile << QString::fromStdString(l);
+  EXPECT_EQ(inFile, shown);
+  EXPECT_GT(inFile.size(), 8);
+  EXPECT_TRUE(inFile.first().startsWith(StartupBanner));
+  EXPECT_TRUE(inFile.last().startsWith("All threads terminated. "));
+}
+
+TEST_F(RealSieve, ClosingTheWindowDuringASieveLeavesACompleteOutputFile) {
+  // Single thread: its depth is the top of a group of six primes, so a
+  // parvex-cli run to that very p stops at the same group.
+  FillTwinBox("closed.txt", 0);
+  ClickStart();
+  ASSERT_EQ(dlg->Running, 1);
+  // Let it sieve until the statistics show a depth past 10^6.
+  ASSERT_TRUE(WaitFor([this] { return Edit(D::IDC_CURRENT_P)->text().toULongLong() > 1000000; }, 60000));
+  EXPECT_GT(Edit(D::IDC_K_LEFT)->text().toULongLong(), 0u);
+  dlg->close();
+  EXPECT_TRUE(dlg->isVisible()) << "the window waits for the job's end record";
+  ASSERT_TRUE(WaitFor([this] { return !dlg->isVisible(); }, 60000));
+  EXPECT_EQ(dlg->Running, 0);
+  EXPECT_TRUE(LogHas("Stop command received, shutting down. "));
+
+  const std::string guiText = ReadAll(dir / "closed.txt");
+  const FileSummary s = Summary(guiText);
+  const std::uint64_t depth = std::strtoull(s.header.c_str(), nullptr, 10);
+  EXPECT_GT(depth, 1000000u) << s.header;
+  EXPECT_GT(s.lines, 0u);
+  EXPECT_EQ(guiText.back(), '\n') << "complete to its last line";
+  ASSERT_EQ(RunCli(dir, CliBox("cli.txt", 0) + " --end-p " + std::to_string(depth)), 0);
+  EXPECT_EQ(guiText, ReadAll(dir / "cli.txt"));
+}
+
+}  // namespace
+}  // namespace parvex::ui::test
