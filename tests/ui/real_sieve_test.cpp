@@ -4,8 +4,9 @@
 // the same job and thread count; the log list and the log file hold the same
 // lines (the list also those beginning with "-"); and closing the window in
 // the middle of a sieve stops it and leaves a complete output file, equal to
-// a parvex-cli run to the depth that file records. Cost: a small box sieved
-// to about 10^6, and a sieve of a second or two, each run twice.
+// a parvex-cli run to the depth that file records; an automatic series of
+// such jobs moves on window by window until Stop. Cost: a small box sieved to
+// about 10^6 per job, and a sieve of a second or two, each run twice.
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,33 @@ TEST_F(RealSieve, ClosingTheWindowDuringASieveLeavesACompleteOutputFile) {
   EXPECT_EQ(guiText.back(), '\n') << "complete to its last line";
   ASSERT_EQ(RunCli(dir, CliBox("cli.txt", 0) + " --end-p " + std::to_string(depth)), 0);
   EXPECT_EQ(guiText, ReadAll(dir / "cli.txt"));
+}
+
+// An automatic series of real jobs: each reaches its end p on its own, so the
+// next n window follows; Stop ends the series. Every finished window's file
+// is the one parvex-cli writes for that window.
+TEST_F(RealSieve, AnAutomaticSeriesSievesWindowAfterWindowUntilStop) {
+  FillTwinBox("series", 0);
+  Check(D::IDC_AUTO_INCREMENT)->setChecked(true);
+  Check(D::IDC_USE_START_STOP)->setChecked(true);
+  Type(D::IDC_END_P, "1000000");
+  ClickStart();
+  ASSERT_EQ(dlg->Running, 1);
+  const std::string third = (dir / "series.1040.txt").string();
+  ASSERT_TRUE(WaitFor([&] { return Job().OutputFile == third || dlg->Running == 0; }, 120000));
+  ASSERT_EQ(dlg->Running, 1) << "the series went on to its third window";
+  ClickStart();  // Stop
+  ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 60000));
+  EXPECT_GE(Edit(D::IDC_N_MIN)->text().toULongLong(), 1040u);
+  EXPECT_GE(dlg->LogLines().filter("Thrd 0: Termination P value reached.").size(), 2);
+  for (int nMin : {1000, 1020}) {
+    const std::string name = "series." + std::to_string(nMin) + ".txt";
+    const std::string cli = "cli." + std::to_string(nMin) + ".txt";
+    ASSERT_EQ(RunCli(dir, "--new --output " + cli + " --kmin 3 --kmax 20001 --nmin " + std::to_string(nMin) +
+                              " --nmax " + std::to_string(nMin + 19) + " --type twin --threads 0 --end-p 1000000"),
+              0);
+    EXPECT_EQ(ReadAll(dir / name), ReadAll(dir / cli)) << name;
+  }
 }
 
 }  // namespace
