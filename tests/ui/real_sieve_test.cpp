@@ -132,6 +132,40 @@ TEST_F(RealSieve, ClosingTheWindowDuringASieveLeavesACompleteOutputFile) {
   EXPECT_EQ(guiText, ReadAll(dir / "cli.txt"));
 }
 
+// "Resume Old Sieve" of the dialog's own output in fast array mode (the
+// preset): the parameter record shows the file's ranges, and the resumed
+// file equals parvex-cli's resume of the same file to the same end p.
+TEST_F(RealSieve, AResumeFromTheDialogWritesWhatTheCliWrites) {
+  FillTwinBox("first.txt", 1);
+  Check(D::IDC_USE_START_STOP)->setChecked(true);
+  Type(D::IDC_END_P, "1000000");
+  ClickStart();
+  ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
+  const std::string header = Summary(ReadAll(dir / "first.txt")).header;
+  const std::string depth = header.substr(0, header.find(':'));
+
+  Make();  // a fresh dialog, as after a restart of the program
+  QTest::mouseClick(Radio(D::IDC_RESUME_SIEVE), Qt::LeftButton);
+  EXPECT_TRUE(Check(D::IDC_FAST_ARRAY)->isChecked());
+  Type(D::IDC_INPUT_FILE, QString::fromStdString((dir / "first.txt").string()));
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "resumed.txt").string()));
+  Check(D::IDC_USE_START_STOP)->setChecked(true);
+  Type(D::IDC_START_P, QString::fromStdString(depth));
+  Type(D::IDC_END_P, "3000000");
+  ClickStart();
+  ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
+  EXPECT_TRUE(prompts.shown.empty()) << prompts.Texts().join("\n").toStdString();
+  // The file's ranges are those of its survivors: k up to the largest left.
+  EXPECT_GT(Edit(D::IDC_K_MAX)->text().toULongLong(), 19000u);
+  EXPECT_LE(Edit(D::IDC_K_MAX)->text().toULongLong(), 20001u);
+  EXPECT_EQ(Edit(D::IDC_N_MIN)->text(), "1000");
+  EXPECT_EQ(Edit(D::IDC_N_MAX)->text(), "1019");
+  ASSERT_EQ(RunCli(dir, "--resume --fast-array --input first.txt --output cli.txt --threads 1 --end-p 3000000"), 0);
+  const std::string resumed = ReadAll(dir / "resumed.txt");
+  EXPECT_GE(std::strtoull(resumed.c_str(), nullptr, 10), 3000000u);
+  EXPECT_EQ(resumed, ReadAll(dir / "cli.txt"));
+}
+
 // An automatic series of real jobs: each reaches its end p on its own, so the
 // next n window follows; Stop ends the series. Every finished window's file
 // is the one parvex-cli writes for that window.
