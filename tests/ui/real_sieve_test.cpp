@@ -4,8 +4,9 @@
 // the same job and thread count; the log list and the log file hold the same
 // lines (the list also those beginning with "-"); and closing the window in
 // the middle of a sieve stops it and leaves a complete output file, equal to
-// a parvex-cli run to the depth that file records; an automatic series of
-// such jobs moves on window by window until Stop. Cost: a small box sieved to
+// a parvex-cli run to the depth that file records; a resume and a merge of
+// Multi-Math sets started from the dialog write what parvex-cli writes; an
+// automatic series of jobs moves on window by window until Stop. Cost: a small box sieved to
 // about 10^6 per job, and a sieve of a second or two, each run twice.
 #include <QTest>
 #include <cstdlib>
@@ -164,6 +165,34 @@ TEST_F(RealSieve, AResumeFromTheDialogWritesWhatTheCliWrites) {
   const std::string resumed = ReadAll(dir / "resumed.txt");
   EXPECT_GE(std::strtoull(resumed.c_str(), nullptr, 10), 3000000u);
   EXPECT_EQ(resumed, ReadAll(dir / "cli.txt"));
+}
+
+// "Combine Sieve Results" with "Fast Array Mode" cleared merges two
+// Multi-Math sets, the halves of one p range made by parvex-cli, into the set
+// parvex-cli's own --combine writes.
+TEST_F(RealSieve, ACombineFromTheDialogMergesMultiMathSetsAsTheCliDoes) {
+  const std::string box = " --kmin 3 --kmax 2001 --nmin 40 --nmax 47 --type multi --threads 0";
+  ASSERT_EQ(RunCli(dir, "--new --output S0 --end-p 2000" + box), 0);
+  ASSERT_EQ(RunCli(dir, "--resume --input S0 --output S1 --end-p 30000 --threads 0"), 0);
+  ASSERT_EQ(RunCli(dir, "--resume --input S0 --output S2 --start-p 30000 --end-p 90000 --threads 0"), 0);
+  ASSERT_EQ(RunCli(dir, "--combine --input S1 --merge S2 --output C3"), 0);
+
+  QTest::mouseClick(Radio(D::IDC_COMBINE), Qt::LeftButton);
+  EXPECT_TRUE(Check(D::IDC_FAST_ARRAY)->isChecked()) << "the preset is the text combine";
+  // On its box: the widget is wider than its indicator and text.
+  QTest::mouseClick(Check(D::IDC_FAST_ARRAY), Qt::LeftButton, {}, QPoint(6, Check(D::IDC_FAST_ARRAY)->height() / 2));
+  ASSERT_FALSE(Check(D::IDC_FAST_ARRAY)->isChecked());
+  Type(D::IDC_INPUT_FILE, QString::fromStdString((dir / "S1").string()));
+  Type(D::IDC_MERGE_FILE, QString::fromStdString((dir / "S2").string()));
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "S3").string()));
+  ClickStart();
+  ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 60000));
+  EXPECT_TRUE(LogHas("Merge of files completed. "));
+  EXPECT_TRUE(Check(D::IDC_FAST_ARRAY)->isChecked()) << "back to the preset after the job";
+  for (const char* ext : {"", ".MinusRef", ".PlusRef"}) {
+    EXPECT_FALSE(ReadAll(dir / (std::string("S3") + ext)).empty()) << ext;
+    EXPECT_EQ(ReadAll(dir / (std::string("S3") + ext)), ReadAll(dir / (std::string("C3") + ext))) << ext;
+  }
 }
 
 // An automatic series of real jobs: each reaches its end p on its own, so the
