@@ -189,8 +189,7 @@ class MergeProperty : public CombineFixture {
 
 TEST_F(MergeProperty, HalvesOfAPRangeMergeIntoTheSieveToTheLargerDepth) {
   // The pipeline drops a batch that reaches the end p while it is still being
-  // primed (one batch of 6000 primes per worker), so its end values lie many
-  // batches apart.
+  // primed, so its end values lie many batches of 6000 primes apart.
   struct Case {
     int threads;
     std::uint64_t endP0, e1, e2;
@@ -204,7 +203,7 @@ TEST_F(MergeProperty, HalvesOfAPRangeMergeIntoTheSieveToTheLargerDepth) {
     EXPECT_GT(depth2, depth1);
     EXPECT_GE(depth0, c.endP0);
     EXPECT_LT(depth0, e1);
-    // Each half alone is a sieve of its own range only.
+    // S1 is the whole sieve to its depth; S2 is not.
     EXPECT_EQ(Ref("S1.MinusRef"), ExpectedRef(depth1, false));
     EXPECT_EQ(Ref("S1.PlusRef"), ExpectedRef(depth1, true));
     EXPECT_NE(Ref("S2.MinusRef"), ExpectedRef(depth2, false)) << "S2 alone lacks the primes below e1";
