@@ -94,9 +94,17 @@ std::string MakeSparseFile(std::uint64_t& count) {
     while (ks.size() < s.PerN) {
       std::uint64_t k = 3 + 2 * (rng() % ((s.KMax - 1) / 2));
       bool alive = true;
-      for (std::size_t i = 0; i < primes.size() && alive; ++i) {
-        std::uint32_t m = static_cast<std::uint32_t>(k % primes[i]);
-        alive = m != residue[i] && m != primes[i] - residue[i];
+      if (k >> 32 == 0) {  // a 32-bit remainder is several times faster
+        const std::uint32_t k32 = static_cast<std::uint32_t>(k);
+        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
+          std::uint32_t m = k32 % primes[i];
+          alive = m != residue[i] && m != primes[i] - residue[i];
+        }
+      } else {
+        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
+          std::uint32_t m = static_cast<std::uint32_t>(k % primes[i]);
+          alive = m != residue[i] && m != primes[i] - residue[i];
+        }
       }
       if (alive) ks.push_back(k);
     }
@@ -120,7 +128,8 @@ std::string Slurp(const std::string& path) {
 }
 
 // One resume in a child process; returns false when the child failed.
-bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, double& maxRssMB) {
+bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, double& cpuSeconds,
+                   double& maxRssMB) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -140,6 +149,8 @@ bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, d
   ::wait4(pid, &status, 0, &usage);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   maxRssMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -150,6 +161,8 @@ void BM_PrimesieveIterate(benchmark::State& state) {
     std::uint64_t count = 0, p;
     while ((p = it.next_prime()) <= gSet.PTo) ++count;
     gPrimesieveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The resumes compute 100 residues per prime: x_primesieve is their time
+    // over this one pass through the same primes.
     state.SetIterationTime(gPrimesieveSeconds);
     state.counters["primes"] = static_cast<double>(count);
   }
@@ -165,13 +178,14 @@ void BM_Resume(benchmark::State& state) {
   }
   const std::string output = gSet.Dir + (fast ? "/fast.txt" : "/bitmap.txt");
   for (auto _ : state) {
-    double seconds = 0, rss = 0;
-    if (!ResumeInChild(fast, output, seconds, rss)) {
+    double seconds = 0, cpu = 0, rss = 0;
+    if (!ResumeInChild(fast, output, seconds, cpu, rss)) {
       state.SkipWithError("the resume failed (its messages are on stderr)");
       break;
     }
     state.SetIterationTime(seconds);
     state.counters["maxrss_MB"] = rss;
+    state.counters["cpu_s"] = cpu;  // all threads of the child: steadier than wall time on a busy machine
     std::string out = Slurp(output);
     state.counters["survivors"] = static_cast<double>(std::count(out.begin(), out.end(), '\n') - 1);
     state.counters["candidates_in"] = static_cast<double>(gInputCount);
