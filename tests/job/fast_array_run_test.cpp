@@ -384,3 +384,41 @@ TEST(FastArrayRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     }
   }
 }
+
+TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
+  Params box;
+  box.mathType = 3;
+  box.kMax = 60001;
+  const std::string input = TempPath("stop_in.txt");
+  CandidateFile in = MakeSparseInput(box, input);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    DrainStatus();
+    std::string out = TempPath("stop_out.txt");
+    std::filesystem::remove(out);
+    Job().FastArray = 1;
+    CCalcThread calc(input, out, 1, 0, 0, 0, 0, 3, 1, in.p, 4000000000ull, 500, threads, nullptr, 1440);
+    ASSERT_TRUE(calc.CreateThread());
+    calc.ResumeThread();
+    std::vector<std::string> lines;
+    for (;;) {
+      // Stop pressed from the start: the monitor passes it on at once, while
+      // the pipeline primes, so the depth stays low enough for the reference.
+      calc.Stop.store(1);
+      auto l = TheStatusQueue().Pop(1);
+      if (!l) continue;
+      lines.push_back(*l);
+      if (*l == "@") break;
+    }
+    calc.Join();
+    Job().FastArray = 0;
+    EXPECT_TRUE(Contains(lines, "Stopping thread(s).")) << Joined(lines);
+    EXPECT_TRUE(Contains(lines, "RstThrdArray: stopped."));
+    CandidateFile f = ReadCandidateFile(Slurp(out));
+    EXPECT_GT(f.p, in.p) << "the primed batches are struck before the stop takes effect";
+    ASSERT_LT(f.p, 20000000u) << "the stop came late; the reference would take too long";
+    SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, f.p);
+    EXPECT_EQ(f.pairs, ref.At(f.p)) << "depth " << f.p;
+    EXPECT_EQ(Job().CandidatesLeft.load(), static_cast<std::int64_t>(f.lines));
+  }
+}
