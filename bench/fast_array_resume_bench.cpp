@@ -13,9 +13,11 @@
 // the same, so it is a timing twin of a file sieved that deep.
 //
 // Flags (after the benchmark's own): --kmax=1e9 --per-n=2000 --p-from=1e9
-// --p-to=2e9 --threads=2 --bitmap-mb=7000 (0 skips the bitmap resume).
-// Cost: the fast array resume of the defaults takes about a minute of two
-// cores; the bitmap resume needs 6.25 GB.
+// --p-to=1.005e9 --threads=2 --bitmap-mb=7000 (0 skips the bitmap resume).
+// Cost with the defaults: about 20 s to make the file, 1.3 s of CPU for the
+// fast array resume (about 50 s more per further 2 * 10^8 of p), 34 s of CPU
+// and 6.25 GB for the bitmap resume, whose strikes land at random in 100
+// rows of 62.5 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,7 +47,7 @@ struct Settings {
   std::uint64_t KMax = 1000000000;
   std::uint64_t PerN = 2000;
   std::uint64_t PFrom = 1000000000;
-  std::uint64_t PTo = 2000000000;
+  std::uint64_t PTo = 1005000000;
   int Threads = 2;
   int BitmapMB = 7000;
   std::uint64_t NMin = 1000, NMax = 1099;
@@ -89,7 +91,8 @@ std::string MakeSparseFile(std::uint64_t& count) {
   std::vector<std::uint32_t> residue(primes.size());
   count = 0;
   for (std::uint64_t n = s.NMin; n <= s.NMax; ++n) {
-    for (std::size_t i = 0; i < primes.size(); ++i) residue[i] = static_cast<std::uint32_t>(PowMod((primes[i] + 1) / 2, n, primes[i]));
+    for (std::size_t i = 0; i < primes.size(); ++i)
+      residue[i] = static_cast<std::uint32_t>(PowMod((primes[i] + 1) / 2, n, primes[i]));
     std::vector<std::uint64_t> ks;
     while (ks.size() < s.PerN) {
       std::uint64_t k = 3 + 2 * (rng() % ((s.KMax - 1) / 2));
@@ -128,8 +131,7 @@ std::string Slurp(const std::string& path) {
 }
 
 // One resume in a child process; returns false when the child failed.
-bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, double& cpuSeconds,
-                   double& maxRssMB) {
+bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, double& cpuSeconds, double& maxRssMB) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -209,12 +211,18 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     auto eq = a.find('=');
     std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-    if (key == "--kmax") gSet.KMax = ParseNumber(value.c_str()) | 1;
-    else if (key == "--per-n") gSet.PerN = ParseNumber(value.c_str());
-    else if (key == "--p-from") gSet.PFrom = ParseNumber(value.c_str());
-    else if (key == "--p-to") gSet.PTo = ParseNumber(value.c_str());
-    else if (key == "--threads") gSet.Threads = std::atoi(value.c_str());
-    else if (key == "--bitmap-mb") gSet.BitmapMB = std::atoi(value.c_str());
+    if (key == "--kmax")
+      gSet.KMax = ParseNumber(value.c_str()) | 1;
+    else if (key == "--per-n")
+      gSet.PerN = ParseNumber(value.c_str());
+    else if (key == "--p-from")
+      gSet.PFrom = ParseNumber(value.c_str());
+    else if (key == "--p-to")
+      gSet.PTo = ParseNumber(value.c_str());
+    else if (key == "--threads")
+      gSet.Threads = std::atoi(value.c_str());
+    else if (key == "--bitmap-mb")
+      gSet.BitmapMB = std::atoi(value.c_str());
     else {
       std::fprintf(stderr, "unknown flag %s\n", a.c_str());
       return 2;
@@ -225,8 +233,9 @@ int main(int argc, char** argv) {
   gSet.Dir = pattern;
   auto t0 = std::chrono::steady_clock::now();
   gInput = MakeSparseFile(gInputCount);
-  std::fprintf(stderr, "sparse file: %" PRIu64 " candidates, k up to %" PRIu64 ", n %" PRIu64 "..%" PRIu64
-                       ", made in %.1f s; resume p %" PRIu64 " .. %" PRIu64 " with %d threads\n",
+  std::fprintf(stderr,
+               "sparse file: %" PRIu64 " candidates, k up to %" PRIu64 ", n %" PRIu64 "..%" PRIu64
+               ", made in %.1f s; resume p %" PRIu64 " .. %" PRIu64 " with %d threads\n",
                gInputCount, gSet.KMax, gSet.NMin, gSet.NMax,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), gSet.PFrom, gSet.PTo,
                gSet.Threads);

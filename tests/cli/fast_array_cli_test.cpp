@@ -56,14 +56,15 @@ std::size_t LineCount(const std::string& text) {
 
 TEST(CliFastArray, ResumeGivesTheSurvivorsOfTheBitmapResume) {
   auto dir = FreshDir("pvx_cli_fa");
-  auto made = RunCli("--new --type twin --kmax 400001 --nmin 1000 --nmax 1019 --end-p 3000 --threads 0 "
-                  "--output sparse.txt --log l.log",
-                  dir);
+  auto made = RunCli(
+      "--new --type twin --kmax 400001 --nmin 1000 --nmax 1019 --end-p 3000 --threads 0 "
+      "--output sparse.txt --log l.log",
+      dir);
   ASSERT_EQ(made.status, 0) << made.out;
   const std::string sparse = Slurp(dir + "/sparse.txt");
 
-  auto fast = RunCli("--resume --fast-array --input sparse.txt --output deeper.txt --end-p 1e6 --threads 2 --log l.log",
-                  dir);
+  auto fast =
+      RunCli("--resume --fast-array --input sparse.txt --output deeper.txt --end-p 1e6 --threads 2 --log l.log", dir);
   ASSERT_EQ(fast.status, 0) << fast.out;
   EXPECT_NE(fast.out.find("Fast Array mode, allocated "), std::string::npos) << fast.out;
   EXPECT_NE(fast.out.find("RstThrdArray: started"), std::string::npos);

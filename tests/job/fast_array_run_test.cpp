@@ -49,8 +49,8 @@ struct Params {
 std::vector<std::string> RunJob(const Params& p) {
   DrainStatus();
   Job().FastArray = p.fastArray;
-  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop,
-                   p.startP, p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
+  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop, p.startP,
+                   p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
   calc.InitInstance();
   calc.ExitInstance();
   Job().FastArray = 0;
@@ -246,8 +246,7 @@ TEST(FastArrayRefusals, MessagesAndNoOutput) {
     for (std::uint64_t k = 3; k < 20003; k += 2) many += std::to_string(k) + " " + std::to_string(n) + "\n";
   const Case cases[] = {
       {"gap", gap, 500, "Fast Array Mode, some N values in the N range have no candidates."},
-      {"one_per_n", onePerN, 500,
-       "Fast Array number of elements 1 is too small.  The n range of 1000 is too wide"},
+      {"one_per_n", onePerN, 500, "Fast Array number of elements 1 is too small.  The n range of 1000 is too wide"},
       // 100,000 candidates x 12 bytes = 1.14 MB against 1 MB.
       {"memory", many, 1, "100000 Candidates represent 1.14 MB is wider than allowed memory size of 1.00 MB."},
   };
