@@ -1,0 +1,247 @@
+// Resuming a sparse twin file over a range of p: fast array mode against the
+// same resume in bitmap mode, with primesieve iterating the same primes in the
+// same run as the yardstick. Each resume runs whole (set-up, load, pipeline,
+// output) in a child process, so the peak memory reported (max RSS from
+// wait4) is that mode's own; the two outputs are compared byte for byte.
+//
+// The sparse file is made here: for every n of 1000 .. 1099, random odd k up
+// to --kmax whose numbers k*2^n-1 and k*2^n+1 have no factor below 10^5
+// (trial by the residues 2^-n mod p), --per-n of them. It records depth 10^5,
+// what it really is; the resumes start at --p-from through a start p. Such a
+// file has more candidates than one really sieved to --p-from would, but the
+// work per prime (residues for 100 rows, a class walk per row and number) is
+// the same, so it is a timing twin of a file sieved that deep.
+//
+// Flags (after the benchmark's own): --kmax=1e9 --per-n=2000 --p-from=1e9
+// --p-to=1.005e9 --threads=2 --bitmap-mb=7000 (0 skips the bitmap resume).
+// Cost with the defaults: about 20 s to make the file, 1.3 s of CPU for the
+// fast array resume (about 50 s more per further 2 * 10^8 of p), 34 s of CPU
+// and 6.25 GB for the bitmap resume, whose strikes land at random in 100
+// rows of 62.5 MB.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <primesieve.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job/calc_thread.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/status_queue.hpp"
+
+namespace {
+
+struct Settings {
+  std::uint64_t KMax = 1000000000;
+  std::uint64_t PerN = 2000;
+  std::uint64_t PFrom = 1000000000;
+  std::uint64_t PTo = 1005000000;
+  int Threads = 2;
+  int BitmapMB = 7000;
+  std::uint64_t NMin = 1000, NMax = 1099;
+  std::uint64_t TrialDepth = 100000;
+  std::string Dir;
+};
+
+Settings gSet;
+double gPrimesieveSeconds = 0;
+
+std::uint64_t ParseNumber(const char* text) {
+  // Accepts 1e9 and 2.5e6 as well as plain integers.
+  return static_cast<std::uint64_t>(std::strtold(text, nullptr));
+}
+
+std::uint64_t PowMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
+  std::uint64_t r = 1;
+  b %= m;
+  for (; e != 0; e >>= 1) {
+    if (e & 1) r = static_cast<std::uint64_t>((unsigned __int128)r * b % m);
+    b = static_cast<std::uint64_t>((unsigned __int128)b * b % m);
+  }
+  return r;
+}
+
+// Writes the sparse file and returns its name; the number of candidates in
+// `count`.
+std::string MakeSparseFile(std::uint64_t& count) {
+  const Settings& s = gSet;
+  std::vector<std::uint32_t> primes;
+  std::vector<char> composite(s.TrialDepth + 1, 0);
+  for (std::uint64_t i = 3; i <= s.TrialDepth; i += 2) {
+    if (composite[i]) continue;
+    primes.push_back(static_cast<std::uint32_t>(i));
+    for (std::uint64_t j = i * i; j <= s.TrialDepth; j += 2 * i) composite[j] = 1;
+  }
+  std::string name = s.Dir + "/sparse.txt";
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  std::fprintf(f, "%" PRIu64 ":T:0:2:3\n", s.TrialDepth);
+  std::mt19937_64 rng(20261215);
+  std::vector<std::uint32_t> residue(primes.size());
+  count = 0;
+  for (std::uint64_t n = s.NMin; n <= s.NMax; ++n) {
+    for (std::size_t i = 0; i < primes.size(); ++i)
+      residue[i] = static_cast<std::uint32_t>(PowMod((primes[i] + 1) / 2, n, primes[i]));
+    std::vector<std::uint64_t> ks;
+    while (ks.size() < s.PerN) {
+      std::uint64_t k = 3 + 2 * (rng() % ((s.KMax - 1) / 2));
+      bool alive = true;
+      if (k >> 32 == 0) {  // a 32-bit remainder is several times faster
+        const std::uint32_t k32 = static_cast<std::uint32_t>(k);
+        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
+          std::uint32_t m = k32 % primes[i];
+          alive = m != residue[i] && m != primes[i] - residue[i];
+        }
+      } else {
+        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
+          std::uint32_t m = static_cast<std::uint32_t>(k % primes[i]);
+          alive = m != residue[i] && m != primes[i] - residue[i];
+        }
+      }
+      if (alive) ks.push_back(k);
+    }
+    std::sort(ks.begin(), ks.end());
+    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    for (std::uint64_t k : ks) std::fprintf(f, "%" PRIu64 " %" PRIu64 "\n", k, n);
+    count += ks.size();
+  }
+  std::fclose(f);
+  return name;
+}
+
+std::string gInput;
+std::uint64_t gInputCount = 0;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One resume in a child process; returns false when the child failed.
+bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, double& cpuSeconds, double& maxRssMB) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    using namespace parvex;
+    Job().FastArray = fastArray ? 1 : 0;
+    CCalcThread calc(gInput, output, StartupResume, 0, 0, 0, 0, MathTwin, 1, gSet.PFrom, gSet.PTo,
+                     fastArray ? 500 : gSet.BitmapMB, gSet.Threads, nullptr, 1440);
+    calc.InitInstance();
+    calc.ExitInstance();
+    bool failed = JobFailed();
+    while (auto line = TheStatusQueue().TryPop())
+      if (failed && !line->empty() && line->front() != '$') std::fprintf(stderr, "%s\n", line->c_str());
+    std::_Exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  maxRssMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_PrimesieveIterate(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    primesieve::iterator it(gSet.PFrom);
+    std::uint64_t count = 0, p;
+    while ((p = it.next_prime()) <= gSet.PTo) ++count;
+    gPrimesieveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The resumes compute 100 residues per prime: x_primesieve is their time
+    // over this one pass through the same primes.
+    state.SetIterationTime(gPrimesieveSeconds);
+    state.counters["primes"] = static_cast<double>(count);
+  }
+}
+
+void BM_Resume(benchmark::State& state) {
+  const bool fast = state.range(0) == 1;
+  if (!fast && gSet.BitmapMB <= 0) {
+    state.SkipWithError("bitmap resume skipped (--bitmap-mb=0)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::string output = gSet.Dir + (fast ? "/fast.txt" : "/bitmap.txt");
+  for (auto _ : state) {
+    double seconds = 0, cpu = 0, rss = 0;
+    if (!ResumeInChild(fast, output, seconds, cpu, rss)) {
+      state.SkipWithError("the resume failed (its messages are on stderr)");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["maxrss_MB"] = rss;
+    state.counters["cpu_s"] = cpu;  // all threads of the child: steadier than wall time on a busy machine
+    std::string out = Slurp(output);
+    state.counters["survivors"] = static_cast<double>(std::count(out.begin(), out.end(), '\n') - 1);
+    state.counters["candidates_in"] = static_cast<double>(gInputCount);
+    if (gPrimesieveSeconds > 0) state.counters["x_primesieve"] = seconds / gPrimesieveSeconds;
+  }
+  if (!fast) {
+    // Both resumes stop after the same batch, so their files must agree.
+    std::string other = Slurp(gSet.Dir + "/fast.txt");
+    if (!other.empty()) state.counters["same_as_fast"] = other == Slurp(output) ? 1 : 0;
+  }
+}
+
+BENCHMARK(BM_PrimesieveIterate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Resume)->ArgName("fast_array")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto eq = a.find('=');
+    std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+    if (key == "--kmax")
+      gSet.KMax = ParseNumber(value.c_str()) | 1;
+    else if (key == "--per-n")
+      gSet.PerN = ParseNumber(value.c_str());
+    else if (key == "--p-from")
+      gSet.PFrom = ParseNumber(value.c_str());
+    else if (key == "--p-to")
+      gSet.PTo = ParseNumber(value.c_str());
+    else if (key == "--threads")
+      gSet.Threads = std::atoi(value.c_str());
+    else if (key == "--bitmap-mb")
+      gSet.BitmapMB = std::atoi(value.c_str());
+    else {
+      std::fprintf(stderr, "unknown flag %s\n", a.c_str());
+      return 2;
+    }
+  }
+  char pattern[] = "/tmp/parvex_fa_resume_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  gSet.Dir = pattern;
+  auto t0 = std::chrono::steady_clock::now();
+  gInput = MakeSparseFile(gInputCount);
+  std::fprintf(stderr,
+               "sparse file: %" PRIu64 " candidates, k up to %" PRIu64 ", n %" PRIu64 "..%" PRIu64
+               ", made in %.1f s; resume p %" PRIu64 " .. %" PRIu64 " with %d threads\n",
+               gInputCount, gSet.KMax, gSet.NMin, gSet.NMax,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), gSet.PFrom, gSet.PTo,
+               gSet.Threads);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const char* f : {"/sparse.txt", "/fast.txt", "/bitmap.txt"}) std::remove((gSet.Dir + f).c_str());
+  ::rmdir(gSet.Dir.c_str());
+  return 0;
+}
