@@ -78,10 +78,13 @@ bool Thread::Create(Routine routine, std::size_t stackBytes, ThreadPriority prio
   state_->prio = prio;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  long page = ::sysconf(_SC_PAGESIZE);
-  std::size_t stack = std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN);
-  stack = (stack + page - 1) / page * page;
-  pthread_attr_setstacksize(&attr, stack);
+  // Zero asks for the system's default stack (the calculation thread's).
+  if (stackBytes != 0) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    std::size_t stack = std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN);
+    stack = (stack + page - 1) / page * page;
+    pthread_attr_setstacksize(&attr, stack);
+  }
   // The thread holds its own reference, so the state outlives a detach.
   auto* ref = new std::shared_ptr<State>(state_);
   int rc = pthread_create(

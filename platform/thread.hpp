@@ -37,6 +37,7 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Creates the thread suspended; the routine runs only after Resume().
+  // stackBytes 0 gives the system's default stack.
   bool Create(Routine routine, std::size_t stackBytes, ThreadPriority prio);
   void Resume();
   // Waits for the routine to return; timeoutMs < 0 waits without limit.

@@ -135,3 +135,21 @@ TEST(Cpu, BannerFieldsAndFloatingPointMode) {
   EXPECT_EQ(CpuModel(0xA5), 0xAu);
   EXPECT_EQ(CpuStepping(0xA5), 5u);
 }
+
+TEST(Thread, DefaultStackHoldsADeepFrame) {
+  // A stack size of 0 means the system default, not the 16 KiB minimum: the
+  // calculation thread runs the file writers on it.
+  std::atomic<int> sum{0};
+  Thread t;
+  ASSERT_TRUE(t.Create(
+      [&] {
+        volatile char big[256 * 1024];
+        for (std::size_t i = 0; i < sizeof big; i += 4096) big[i] = static_cast<char>(i);
+        sum.store(big[4096]);
+        return 0;
+      },
+      0, THREAD_PRIORITY_NORMAL));
+  t.Resume();
+  EXPECT_TRUE(t.Join(-1));
+  EXPECT_EQ(sum.load(), 0);
+}
