@@ -6,6 +6,7 @@
 
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
@@ -55,14 +56,28 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> batch(static_cast<std::size_t>(batchSize));
   std::vector<std::uint64_t> table(run.Rows * config::GroupSize);
   std::uint64_t scratch[config::GroupSize] = {};
+  // Batches above KMax: first-row residues of the whole batch, and the hits
+  // of the groups struck so far but not yet applied. They are applied at the
+  // end of the batch (many at once, so their cache misses overlap) and before
+  // anything reads the bitmaps: a checkpoint, the end of the loop.
+  std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
+  std::vector<StrikeHit> pendingA, pendingB;
   std::atomic<std::int64_t> plusCounter{0};
   StrikeContext ctxA = MakeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
   StrikeContext ctxB = MakeContext(run, form::Plus, run.PlusRows, &plusCounter);
   if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
+  auto applyPending = [&] {
+    if (!pendingA.empty()) ApplyStrikeHits(ctxA, pendingA);
+    if (!pendingB.empty()) ApplyStrikeHits(ctxB, pendingB);
+    pendingA.clear();
+    pendingB.clear();
+  };
 
   bool done = false;
   while (!done && run.StopFlag->load() == 0) {
     GetNextPrimes(batch.data(), static_cast<std::size_t>(batchSize));
+    const bool hitBatch = UsesStrikeHits(run.KMax, batch[0]) && batch.back() < config::PrimeLimit;
+    if (hitBatch) FirstRowResidues(batch.data(), batch.size(), ResidueBaseN(), firstRow.data());
     for (int g = 0; g < batchSize; g += config::GroupSize) {
       const std::uint64_t* group = batch.data() + g;
       std::uint64_t top = group[config::GroupSize - 1];
@@ -72,11 +87,16 @@ int SingleThreadSieve(SieveRun* runPtr) {
         break;
       }
       if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
-      ComputeResidues(group, table.data(), scratch);
-      StrikeGroup(ctxA, group, table.data());
-      if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
+      if (hitBatch) {
+        CollectStrikeHits(ctxA, group, firstRow.data() + g, config::GroupSize, run.Rows, pendingA, pendingB);
+      } else {
+        ComputeResidues(group, table.data(), scratch);
+        StrikeGroup(ctxA, group, table.data());
+        if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
+      }
       run.StruckP.store(job.CurrentP.load(std::memory_order_relaxed));
       if (run.UseStartStop && top >= run.EndP) {
+        applyPending();
         PostStatusF("Thrd %d: Termination P value reached.", run.ThreadIndex);
         run.StopFlag->store(1);
         done = true;
@@ -84,6 +104,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
       }
       std::int64_t now = NowSeconds();
       if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
+        applyPending();
         if (CounterStale()) {
           ClearCounterStale();
           Recount(run);
@@ -99,6 +120,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
         break;
       }
     }
+    applyPending();
   }
   if (job.CurrentP.load() <= 70 || CounterStale()) {
     ClearCounterStale();
