@@ -7,12 +7,14 @@
 #include "arith/residues.hpp"
 #include "arith/strike_loop.hpp"
 #include "arith/strike_rows.hpp"
+#include "platform/cpu.hpp"
 
 namespace parvex {
 
 namespace {
 
 using u128 = unsigned __int128;
+constexpr std::uint64_t kIfmaLimit = std::uint64_t(1) << 52;
 
 // A number of the bitmap as the hit kernel sees it: a hit of this sign in
 // residue row t strikes bitmap row t - Offset of hit list List.
@@ -35,8 +37,9 @@ int TargetsFor(const StrikeContext& ctx, Target* out) {
   return count;
 }
 
-// Rows per block for p > kMax: the largest m <= 63 with kMax * 2^(m-1) < p.
-unsigned BlockRows(std::uint64_t p, std::uint64_t kMax) {
+}  // namespace
+
+unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
   const int a = 64 - __builtin_clzll(kMax);  // kMax < 2^a
   const int b = 64 - __builtin_clzll(p);     // p >= 2^(b-1)
   int e = b - 1 - a;                          // kMax * 2^e < 2^(b-1) <= p
@@ -44,8 +47,6 @@ unsigned BlockRows(std::uint64_t p, std::uint64_t kMax) {
   if ((static_cast<u128>(kMax) << (e + 1)) < p) ++e;
   return e + 1 > 63 ? 63u : static_cast<unsigned>(e + 1);
 }
-
-}  // namespace
 
 void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x) {
   const std::size_t groups = count / config::GroupSize;
@@ -66,7 +67,7 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
     p[l] = primes[l];
     pInv[l] = InverseMod2e64(p[l]);
     r[l] = x[l];  // 2^(-n) mod p of residue row t, in [1, p)
-    const unsigned b = BlockRows(p[l], kMax);
+    const unsigned b = HitBlockRows(p[l], kMax);
     m = b < m ? b : m;
   }
   const std::uint64_t mask = (std::uint64_t(1) << m) - 1;
@@ -104,25 +105,37 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
 
 }  // namespace
 
+void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                        std::uint64_t rows, std::vector<ResidueHit>& out) {
+  auto record = [&](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, rows, record);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, rows, record);
+}
+
 void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
                        std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
                        std::vector<StrikeHit>& hitsB) {
+  if (count == 0) return;
+  thread_local std::vector<ResidueHit> raw;
+  raw.clear();
+  if (primes[count - 1] < kIfmaLimit && UseAvx512Ifma())
+    CollectResidueHitsIfma(primes, x, count, ctx.KMax, rows, raw);
+  else
+    CollectResidueHits(primes, x, count, ctx.KMax, rows, raw);
   Target targets[6];
   const int targetCount = TargetsFor(ctx, targets);
   const std::int64_t bitmapRows = static_cast<std::int64_t>(ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount);
   std::vector<StrikeHit>* lists[2] = {&hitsA, &hitsB};
-  auto record = [&](std::uint64_t t, bool plus, std::uint64_t k) {
+  for (const ResidueHit& h : raw) {
     for (int i = 0; i < targetCount; ++i) {
-      if (targets[i].Plus != plus) continue;
-      const std::int64_t row = static_cast<std::int64_t>(t) - targets[i].Offset;
+      if (targets[i].Plus != h.Plus) continue;
+      const std::int64_t row = static_cast<std::int64_t>(h.Row) - targets[i].Offset;
       if (row >= 0 && row < bitmapRows)
-        lists[targets[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
+        lists[targets[i].List]->push_back({static_cast<std::uint64_t>(row), (h.K - 3) >> 1});
     }
-  };
-  constexpr int kLanes = config::GroupSize;
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, record);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, record);
+  }
 }
 
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {

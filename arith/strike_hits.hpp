@@ -26,6 +26,14 @@ struct StrikeHit {
   std::uint64_t Bit;
 };
 
+// A hit before it meets a bitmap: residue row t, the sign of the number
+// (k * 2^n + 1 when Plus) and k.
+struct ResidueHit {
+  std::uint64_t Row;
+  std::uint64_t K;
+  bool Plus;
+};
+
 // Whether a batch (or group) whose smallest prime is this goes through the
 // hit kernel: above KMax and above the tiny-pattern range.
 inline bool UsesStrikeHits(std::uint64_t kMax, std::uint64_t smallestPrime) {
@@ -44,6 +52,18 @@ void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint6
 void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
                        std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
                        std::vector<StrikeHit>& hitsB);
+
+// The raw hits of count primes above kMax: every (t, sign, k) with k odd,
+// 3 <= k <= kMax, t < rows and k = r(t) (minus) or p - r(t) (plus). The
+// portable route, and the AVX-512 IFMA route (eight primes per register;
+// primes below 2^52, needs UseAvx512Ifma()). CollectStrikeHits picks one.
+void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                        std::uint64_t rows, std::vector<ResidueHit>& out);
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
+// Rows per block for a prime p > kMax: the largest m <= 63 with
+// kMax * 2^(m-1) < p.
+unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
 
 // Clears the hits in the bitmap of ctx and lowers ctx.Counter by the bits
 // that went from 1 to 0 (for Multi-Math only those of rows 1 .. NCount; the

@@ -4,7 +4,8 @@
 // holds on a shared machine. Six workloads, each with Threads 0 (the
 // single-thread loop), 1 and 2 (the pipeline with one and two residue
 // workers); the table shows wall seconds, the ratio to primesieve beside its
-// target, and the two-worker speed-up over one worker.
+// target, the two-worker speed-up over one worker, and the ratio of CPU
+// seconds (all threads), which a loaded machine does not distort.
 //
 //   build/bench/sieve_run_bench                       # p spans of 10^9
 //   PARVEX_BENCH_SCALE=1e8 build/bench/sieve_run_bench  # a quick run
@@ -12,6 +13,8 @@
 //
 // Output files go to the temporary directory. Cost: the jobs themselves,
 // a few minutes at the full scale on two cores.
+#include <time.h>
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -53,6 +56,14 @@ const Workload kWorkloads[] = {
 constexpr std::uint64_t kResumeP = 1000000000000ull;
 constexpr double kSpeedupTarget = 1.7;
 
+// Process CPU time (every thread of the job): on a loaded machine the wall
+// time also counts the waits for a core, this does not.
+double Cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -69,14 +80,14 @@ std::string TempPath(const std::string& name) {
 }
 
 // Runs one job on this thread; returns wall seconds, or a negative value when
-// the job failed.
+// the job failed; cpu receives the CPU seconds of all threads.
 double RunJob(int startup, const std::string& in, const std::string& out, const Workload& w, std::uint64_t startP,
-              std::uint64_t endP, int threads) {
+              std::uint64_t endP, int threads, double* cpu = nullptr) {
   Drain();
   ResetJobFailed();
   Job().FastArray = 0;
   std::filesystem::remove(out);
-  double t0 = Now();
+  double t0 = Now(), c0 = Cpu();
   {
     CCalcThread calc(in, out, startup, 3, w.kMax, w.nMin, w.nMax, w.mathType, 1, startP, endP, 4000, threads,
                      nullptr, 1440);
@@ -84,6 +95,7 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
     calc.ExitInstance();
   }
   double t = Now() - t0;
+  if (cpu) *cpu = Cpu() - c0;
   std::string lastLine;
   while (auto l = TheStatusQueue().TryPop()) lastLine = *l;
   return JobFailed() ? -1.0 : t;
@@ -106,11 +118,12 @@ bool MakeResumeInput(const Workload& w, const std::string& path) {
   return static_cast<bool>(out);
 }
 
-double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& count) {
-  double t0 = Now();
+double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& count, double& cpu) {
+  double t0 = Now(), c0 = Cpu();
   primesieve::iterator it(lo, hi);
   count = 0;
   for (std::uint64_t p = it.next_prime(); p <= hi; p = it.next_prime()) ++count;
+  cpu = Cpu() - c0;
   return Now() - t0;
 }
 
@@ -135,8 +148,8 @@ int main() {
     if (Wanted(std::getenv("PARVEX_BENCH_THREADS"), std::to_string(t))) threadCounts.push_back(t);
 
   std::printf("p span %.3g; wall seconds; ratio = job / primesieve iterating the same p range\n", scale);
-  std::printf("%-3s %-38s %4s %9s %9s %8s %7s %9s\n", "", "workload", "thr", "job_s", "psieve_s", "ratio", "target",
-              "2w/1w");
+  std::printf("%-3s %-38s %4s %9s %9s %8s %7s %9s %9s\n", "", "workload", "thr", "job_s", "psieve_s", "ratio", "target",
+              "2w/1w", "cpu_ratio");
   for (const Workload& w : kWorkloads) {
     if (!Wanted(only, w.name)) continue;
     std::uint64_t lo = 3, hi = span;
@@ -155,9 +168,10 @@ int main() {
     double oneWorker = 0;
     for (int t : threadCounts) {
       std::uint64_t count = 0;
-      const double ps = PrimesieveSeconds(lo, hi, count);
+      double psCpu = 0, jobCpu = 0;
+      const double ps = PrimesieveSeconds(lo, hi, count, psCpu);
       const std::string out = TempPath(std::string(w.name) + "_t" + std::to_string(t) + ".txt");
-      const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t);
+      const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t, &jobCpu);
       if (s < 0) {
         std::printf("%-3s %-38s %4d   job failed\n", w.name, w.what, t);
         continue;
@@ -167,11 +181,12 @@ int main() {
       if (t == 1) oneWorker = s;
       if (t == 2 && oneWorker > 0)
         std::snprintf(speedup, sizeof speedup, "%.2f%s", oneWorker / s, oneWorker / s >= kSpeedupTarget ? "" : "!");
-      std::printf("%-3s %-38s %4d %9.3f %9.3f %7.2f%s %6s%.0f %9s\n", w.name, w.what, t, s, ps, ratio,
-                  ratio <= w.target ? " " : "!", "<=", w.target, speedup);
+      std::printf("%-3s %-38s %4d %9.3f %9.3f %7.2f%s %6s%.0f %9s %9.2f\n", w.name, w.what, t, s, ps, ratio,
+                  ratio <= w.target ? " " : "!", "<=", w.target, speedup, jobCpu / psCpu);
       std::fflush(stdout);
     }
   }
   std::printf("'!' marks a ratio above its target or a 2-worker speed-up below %.1f\n", kSpeedupTarget);
+  std::printf("cpu_ratio: CPU seconds of all the job's threads / primesieve's, immune to waits for a core\n");
   return 0;
 }

@@ -4,8 +4,10 @@
 // (F fill, K compute, S strike), takes the checkpoints while the striker is
 // idle, and drains everything on stop. Batches carry a sequence number so the
 // depth recorded in a checkpoint is the last prime of the longest prefix of
-// batches that have all been struck. Memory per worker: 8 x 48,000 bytes of
-// primes plus 8 x 48,000 x Rows bytes of residues.
+// batches that have all been struck. Batches above KMax carry the hits of
+// the hit kernel instead of residue tables. Memory per worker: 8 x 48,000
+// bytes of primes plus, once a batch at or below KMax has used the slot,
+// 8 x 48,000 x Rows bytes of residues.
 #include <algorithm>
 #include <cinttypes>
 #include <map>
@@ -142,6 +144,7 @@ int CalcThrd(WorkerBlock* w) {
       FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
       CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
     } else {
+      s.residues.resize(s.primes.size() * run.Rows);
       ComputeBatchResidues(s.primes.data(), groups, s.residues.data());
     }
     if (run.FastArray) {
@@ -340,7 +343,10 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w->index = i;
     for (auto& s : w->slots) {
       s.primes.assign(static_cast<std::size_t>(run.BatchQwords), 0);
-      s.residues.assign(static_cast<std::size_t>(run.BatchQwords) * run.Rows, 0);
+      // Room for the hit kernel's first-row residues; the worker grows it to
+      // whole tables the first time a batch of this slot needs them, so a
+      // run above KMax (a resume, most often) never allocates them.
+      s.residues.assign(static_cast<std::size_t>(run.BatchQwords), 0);
     }
     w->go = goEv[i].get();
     w->done = doneEv[i].get();

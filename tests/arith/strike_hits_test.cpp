@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "arith/residues.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
+#include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
 
 namespace parvex {
@@ -68,7 +70,14 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kMax, std:
   return m;
 }
 
-TEST(StrikeHits, MatchRowByRowOnRandomBoxes) {
+// Both collection routes (the vector one where the CPU has it).
+class StrikeHitsRoute : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ForcePortable(GetParam()); }
+  void TearDown() override { ForcePortable(false); }
+};
+
+TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
   std::mt19937_64 rng(20261215);
   const int masks[] = {1, 2, 3, 5, 7, 10, 11, 21, 23, 42, 43, 63, -1};  // -1: Multi-Math
   int struckSome = 0;
@@ -139,6 +148,46 @@ TEST(StrikeHits, MatchRowByRowOnRandomBoxes) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(struckSome, 100);  // the comparison saw real strikes, not just empty rows
+}
+
+INSTANTIATE_TEST_SUITE_P(PortableOrVector, StrikeHitsRoute, ::testing::Values(true, false));
+
+// The vector route against the portable one on whole chunks and ragged
+// tails, with planted hits in every lane position and block offset.
+TEST(StrikeHits, VectorRouteFindsTheSameRawHits) {
+  if (!UseAvx512Ifma()) GTEST_SKIP() << "no AVX-512 IFMA here";
+  std::mt19937_64 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint64_t kMax = (3 + rng() % 5000) | 1;
+    const std::uint64_t rows = 1 + rng() % 200;
+    const std::uint64_t baseN = 2 + rng() % 40;
+    const std::size_t count = 1 + rng() % 80;
+    std::vector<std::uint64_t> primes;
+    while (primes.size() < count) {
+      std::uint64_t v = ((kMax + 1) + rng() % ((std::uint64_t(1) << (20 + rng() % 32)) - kMax)) | 1;
+      if (rng() % 2) {
+        const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1, n = baseN + rng() % rows;
+        if (n < 50 && (k << n) < (std::uint64_t(1) << 52) - 2 && (k << n) > kMax + 2) v = (k << n) + 1;
+      }
+      if (v > kMax && v > 70 && v < (std::uint64_t(1) << 52)) primes.push_back(v);
+    }
+    std::sort(primes.begin(), primes.end());
+    std::vector<std::uint64_t> x(primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+      std::uint64_t one[6] = {primes[i], primes[i], primes[i], primes[i], primes[i], primes[i]}, table[6];
+      ComputeResiduesVia(ResidueRoute::Mul128, one, 1, table, 1, baseN);
+      x[i] = table[0];
+    }
+    std::vector<ResidueHit> a, b;
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, a);
+    CollectResidueHitsIfma(primes.data(), x.data(), primes.size(), kMax, rows, b);
+    auto key = [](const ResidueHit& h) { return std::make_tuple(h.Row, h.K, h.Plus); };
+    auto less = [&](const ResidueHit& l, const ResidueHit& r) { return key(l) < key(r); };
+    std::sort(a.begin(), a.end(), less);
+    std::sort(b.begin(), b.end(), less);
+    ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(key(a[i]), key(b[i])) << "trial " << trial;
+  }
 }
 
 TEST(StrikeHits, OnlyAboveKMaxAndTheTinyRange) {
