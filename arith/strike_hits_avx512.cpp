@@ -4,7 +4,7 @@
 // block and register: the hit test of both signs without a trailing-zero
 // count (r = k * 2^j with j < m, 3 <= k <= KMax is r & (2^m - 1) != 0 and
 // 3 * 2^j <= r <= KMax * 2^j, 2^j = r & -r), then r * 2^(-m) mod p as
-// (r + q p) / 2^m. The rare lanes with a hit are finished in scalar code.
+// (r + q p) / 2^m. Only the lanes with a hit are finished in scalar code.
 // Cost: about three vector instructions per prime and block of m rows.
 // GCC 12 warns about the deliberately undefined source operand inside its own
 // AVX-512 intrinsic headers; the warning says nothing about this file.
@@ -38,13 +38,14 @@ inline __mmask8 HitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
   return _mm512_test_epi64_mask(v, blockMask) & _mm512_cmple_epu64_mask(v, top) & _mm512_cmpge_epu64_mask(v, three);
 }
 
-void Finish(std::uint64_t r, std::uint64_t p, unsigned m, std::uint64_t t, std::uint64_t kMax, std::uint64_t rows,
+// The lanes of a hit mask: v = k * 2^j with j = ctz(v), k its odd part.
+void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, std::uint64_t rows, bool plus,
             std::vector<ResidueHit>& out) {
-  const std::uint64_t y = p - r;
-  const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r)), jp = static_cast<unsigned>(__builtin_ctzll(y));
-  const std::uint64_t km = r >> jm, kp = y >> jp;
-  if (jm < m && km <= kMax && km >= 3 && t + jm < rows) out.push_back({t + jm, km, false});
-  if (jp < m && kp <= kMax && kp >= 3 && t + jp < rows) out.push_back({t + jp, kp, true});
+  for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+    const std::uint64_t value = v[__builtin_ctz(bits)];
+    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+    if (t + j < rows) out.push_back({t + j, value >> j, plus});
+  }
 }
 
 }  // namespace
@@ -75,15 +76,15 @@ void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x,
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
     for (std::uint64_t t = 0;;) {
       for (int v = 0; v < kRegs; ++v) {
-        const __mmask8 hit =
-            (HitLanes(r[v], blockMask, kMaxV) | HitLanes(_mm512_sub_epi64(p[v], r[v]), blockMask, kMaxV)) &
-            lanes[v];
-        if (hit != 0) {
-          alignas(64) std::uint64_t rs[8], ps[8];
+        const __m512i y = _mm512_sub_epi64(p[v], r[v]);
+        const __mmask8 minus = HitLanes(r[v], blockMask, kMaxV) & lanes[v];
+        const __mmask8 plus = HitLanes(y, blockMask, kMaxV) & lanes[v];
+        if ((minus | plus) != 0) {
+          alignas(64) std::uint64_t rs[8], ys[8];
           _mm512_store_si512(rs, r[v]);
-          _mm512_store_si512(ps, p[v]);
-          for (int i = 0; i < 8; ++i)
-            if ((hit >> i) & 1) Finish(rs[i], ps[i], m, t, kMax, rows, out);
+          _mm512_store_si512(ys, y);
+          Record(minus, rs, t, rows, false, out);
+          Record(plus, ys, t, rows, true, out);
         }
       }
       t += m;
