@@ -58,6 +58,7 @@ void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x,
     __m512i p[kRegs], pInv[kRegs], r[kRegs];
     __mmask8 lanes[kRegs];
     unsigned m = 52;
+    std::uint64_t smallest = ~std::uint64_t(0);
     for (int v = 0; v < kRegs; ++v) {
       const std::size_t first = base + 8 * static_cast<std::size_t>(v);
       const std::size_t left = first < count ? count - first : 0;
@@ -66,11 +67,11 @@ void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x,
       p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
       pInv[v] = InverseMod2e52(p[v]);
-      for (std::size_t i = 0; i < 8 && i < left; ++i) {
-        const unsigned b = HitBlockRows(primes[first + i], kMax);
-        m = b < m ? b : m;
-      }
+      for (std::size_t i = 0; i < 8 && i < left; ++i) smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
     }
+    // The block grows with p, so the smallest prime's block suits every lane.
+    const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
+    m = blockOfSmallest < m ? blockOfSmallest : m;
     const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
