@@ -49,8 +49,12 @@ unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
 }
 
 void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x) {
+  if (count == 0) return;
   const std::size_t groups = count / config::GroupSize;
-  ComputeResiduesVia(DefaultResidueRoute(primes, groups), primes, groups, x, 1, baseN);
+  // Ascending primes: the last one decides the route, no scan of the batch.
+  const ResidueRoute route =
+      primes[count - 1] < kIfmaLimit && UseAvx512Ifma() ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
+  ComputeResiduesVia(route, primes, groups, x, 1, baseN);
 }
 
 namespace {

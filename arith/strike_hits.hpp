@@ -40,8 +40,8 @@ inline bool UsesStrikeHits(std::uint64_t kMax, std::uint64_t smallestPrime) {
   return smallestPrime > kMax && smallestPrime > config::TinyPrimeLimit;
 }
 
-// x(i) = 2^(-baseN) mod primes[i] for count primes (a multiple of 6): the
-// first residue row of each, the only one the hit kernel needs.
+// x(i) = 2^(-baseN) mod primes[i] for count ascending primes (a multiple of
+// 6): the first residue row of each, the only one the hit kernel needs.
 void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x);
 
 // Appends the hits of count primes (each > KMax, first-row residues x at
