@@ -4,8 +4,10 @@
 // (F fill, K compute, S strike), takes the checkpoints while the striker is
 // idle, and drains everything on stop. Batches carry a sequence number so the
 // depth recorded in a checkpoint is the last prime of the longest prefix of
-// batches that have all been struck. Memory per worker: 8 x 48,000 bytes of
-// primes plus 8 x 48,000 x Rows bytes of residues.
+// batches that have all been struck. Batches above KMax carry the hits of
+// the hit kernel instead of residue tables. Memory per worker: 8 x 48,000
+// bytes of primes plus, once a batch at or below KMax has used the slot,
+// 8 x 48,000 x Rows bytes of residues.
 #include <algorithm>
 #include <cinttypes>
 #include <map>
@@ -15,6 +17,7 @@
 #include "arith/array_kernel.hpp"
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
@@ -37,6 +40,10 @@ struct Slot {
   std::vector<std::uint64_t> primes;
   std::vector<std::uint64_t> residues;
   std::uint64_t seq = 0;  // generation order, for the struck depth
+  // A batch above KMax carries hits instead of residue tables: the worker
+  // collects them, the striker (the bitmaps' one writer) applies them.
+  bool hits = false;
+  std::vector<StrikeHit> hitsA, hitsB;  // single-form or minus; Multi-Math plus
 };
 
 struct WorkerBlock {
@@ -119,11 +126,27 @@ int CalcThrd(WorkerBlock* w) {
   SetX87ExtendedPrecision();
   PostStatusF("CalcThrd %d: started", w->index);
   const SieveRun& run = *w->run;
+  // What the hit kernel needs to know of the bitmap; it touches no row.
+  StrikeContext shape;
+  shape.KMax = run.KMax;
+  shape.NCount = run.NCount;
+  shape.FormMask = run.MultiMath ? form::Minus : run.FormMask;
+  shape.MultiMath = run.MultiMath;
+  shape.ResidueRows = run.Rows;
   WaitGo(w->go);
   while (w->stop->load() == 0) {
     Slot& s = w->slots[w->computeSlot];
     std::size_t groups = s.primes.size() / config::GroupSize;
-    ComputeBatchResidues(s.primes.data(), groups, s.residues.data());
+    s.hits = !run.FastArray && UsesStrikeHits(run.KMax, s.primes[0]);
+    if (s.hits) {
+      s.hitsA.clear();
+      s.hitsB.clear();
+      FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
+      CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
+    } else {
+      s.residues.resize(s.primes.size() * run.Rows);
+      ComputeBatchResidues(s.primes.data(), groups, s.residues.data());
+    }
     if (run.FastArray) {
       ArrayBlock b;
       b.Tables = s.residues.data();
@@ -150,7 +173,11 @@ int CalcThrd(WorkerBlock* w) {
   return 0;
 }
 
-void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge) {
+void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap) {
+  if (s.hits) {
+    ApplyStrikeHits(ctx, plusBitmap ? s.hitsB : s.hitsA);
+    return;
+  }
   const std::uint64_t* primes = s.primes.data();
   std::size_t count = s.primes.size();
   if (allowLarge && primes[0] > ctx.KMax / 4) {
@@ -166,7 +193,7 @@ int RstThrd(StrikerBlock* st) {
   PostStatusText("RstThrd: started");
   WaitGo(st->go);
   while (st->stop.load() == 0) {
-    StrikeSlot(st->a, *st->slot, true);
+    StrikeSlot(st->a, *st->slot, true, false);
     st->done->Set();
     WaitGo(st->go);
   }
@@ -188,7 +215,7 @@ int RstThrdMP(PlusBlock* mp) {
   mp->done.Set();
   WaitGo(&mp->go);
   while (mp->stop.load() == 0) {
-    StrikeSlot(mp->b, *mp->slot, false);
+    StrikeSlot(mp->b, *mp->slot, false, true);
     mp->done.Set();
     WaitGo(&mp->go);
   }
@@ -218,9 +245,12 @@ int RstThrdMM(StrikerBlock* st) {
     if (mp) {
       mp->slot = st->slot;
       mp->go.Set();
-      StrikeSlot(st->a, *st->slot, false);
+      StrikeSlot(st->a, *st->slot, false, false);
       mp->done.Wait(-1);
       mp->done.Reset();
+    } else if (st->slot->hits) {
+      StrikeSlot(st->a, *st->slot, false, false);
+      StrikeSlot(st->b, *st->slot, false, true);
     } else {
       const Slot& s = *st->slot;
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
@@ -313,7 +343,10 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w->index = i;
     for (auto& s : w->slots) {
       s.primes.assign(static_cast<std::size_t>(run.BatchQwords), 0);
-      s.residues.assign(static_cast<std::size_t>(run.BatchQwords) * run.Rows, 0);
+      // Room for the hit kernel's first-row residues; the worker grows it to
+      // whole tables the first time a batch of this slot needs them, so a
+      // run above KMax (a resume, most often) never allocates them.
+      s.residues.assign(static_cast<std::size_t>(run.BatchQwords), 0);
     }
     w->go = goEv[i].get();
     w->done = doneEv[i].get();

@@ -1,11 +1,14 @@
 // The single-thread sieve loop: batches of 6000 primes, residues and strikes
 // six primes at a time, checkpoints between groups. Cost per group: one
-// residue table (Rows x 6 words) and one StrikeGroup per bitmap.
+// residue table (Rows x 6 words) and one StrikeGroup per bitmap. A batch
+// above KMax is one step of the hit kernel instead (no tables; about Rows / m
+// block steps per prime), with the checks after the whole batch.
 #include <cinttypes>
 #include <vector>
 
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
@@ -55,14 +58,65 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> batch(static_cast<std::size_t>(batchSize));
   std::vector<std::uint64_t> table(run.Rows * config::GroupSize);
   std::uint64_t scratch[config::GroupSize] = {};
+  // Batches above KMax go through the hit kernel as a whole: first-row
+  // residues of the batch, its hits collected at once (the vector route
+  // takes 32 primes per step) and applied together (their cache misses
+  // overlap). Such a batch is cut after the group that reaches EndP, so the
+  // end depth is the same as group by group; a Stop takes effect after it.
+  std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
+  std::vector<StrikeHit> hitsA, hitsB;
   std::atomic<std::int64_t> plusCounter{0};
   StrikeContext ctxA = MakeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
   StrikeContext ctxB = MakeContext(run, form::Plus, run.PlusRows, &plusCounter);
   if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
+  // After the primes up to top have been struck: publish the depth, stop at
+  // EndP, take a checkpoint when due. True when the loop must end.
+  auto struck = [&](std::uint64_t top) {
+    if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
+    run.StruckP.store(job.CurrentP.load(std::memory_order_relaxed));
+    if (run.UseStartStop && top >= run.EndP) {
+      PostStatusF("Thrd %d: Termination P value reached.", run.ThreadIndex);
+      run.StopFlag->store(1);
+      return true;
+    }
+    std::int64_t now = NowSeconds();
+    if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
+      if (CounterStale()) {
+        ClearCounterStale();
+        Recount(run);
+      }
+      if (job.CheckpointOnly.load())
+        CheckpointWriter(run, run.StruckP.load());
+      else
+        OutputWriter(run, run.StruckP.load());
+      job.LastSaveTime.store(now);
+    }
+    return run.StopFlag->load() != 0;
+  };
+
   bool done = false;
   while (!done && run.StopFlag->load() == 0) {
     GetNextPrimes(batch.data(), static_cast<std::size_t>(batchSize));
+    if (UsesStrikeHits(run.KMax, batch[0]) && batch.back() < config::PrimeLimit) {
+      std::size_t count = batch.size();
+      if (run.UseStartStop)
+        for (std::size_t g = 0; g < batch.size(); g += config::GroupSize)
+          if (batch[g + config::GroupSize - 1] >= run.EndP) {
+            count = g + config::GroupSize;
+            break;
+          }
+      const std::uint64_t top = batch[count - 1];
+      if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
+      FirstRowResidues(batch.data(), count, ResidueBaseN(), firstRow.data());
+      hitsA.clear();
+      hitsB.clear();
+      CollectStrikeHits(ctxA, batch.data(), firstRow.data(), count, run.Rows, hitsA, hitsB);
+      ApplyStrikeHits(ctxA, hitsA);
+      if (run.MultiMath) ApplyStrikeHits(ctxB, hitsB);
+      done = struck(top);
+      continue;
+    }
     for (int g = 0; g < batchSize; g += config::GroupSize) {
       const std::uint64_t* group = batch.data() + g;
       std::uint64_t top = group[config::GroupSize - 1];
@@ -75,26 +129,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
       ComputeResidues(group, table.data(), scratch);
       StrikeGroup(ctxA, group, table.data());
       if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
-      run.StruckP.store(job.CurrentP.load(std::memory_order_relaxed));
-      if (run.UseStartStop && top >= run.EndP) {
-        PostStatusF("Thrd %d: Termination P value reached.", run.ThreadIndex);
-        run.StopFlag->store(1);
-        done = true;
-        break;
-      }
-      std::int64_t now = NowSeconds();
-      if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
-        if (CounterStale()) {
-          ClearCounterStale();
-          Recount(run);
-        }
-        if (job.CheckpointOnly.load())
-          CheckpointWriter(run, run.StruckP.load());
-        else
-          OutputWriter(run, run.StruckP.load());
-        job.LastSaveTime.store(now);
-      }
-      if (run.StopFlag->load() != 0) {
+      if (struck(top)) {
         done = true;
         break;
       }

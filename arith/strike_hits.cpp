@@ -1,0 +1,162 @@
+// The hit kernel for primes above KMax: collect (row, bit) hits from one
+// residue per prime and block of rows, then apply them with the bitmap words
+// prefetched. Why it is exact, and its cost: strike_hits.hpp.
+#include "arith/strike_hits.hpp"
+
+#include "arith/residue_plan.hpp"
+#include "arith/residues.hpp"
+#include "arith/strike_loop.hpp"
+#include "arith/strike_rows.hpp"
+#include "platform/cpu.hpp"
+
+namespace parvex {
+
+namespace {
+
+using u128 = unsigned __int128;
+constexpr std::uint64_t kIfmaLimit = std::uint64_t(1) << 52;
+
+// A number of the bitmap as the hit kernel sees it: a hit of this sign in
+// residue row t strikes bitmap row t - Offset of hit list List.
+struct Target {
+  bool Plus;
+  std::int64_t Offset;
+  int List;
+};
+
+int TargetsFor(const StrikeContext& ctx, Target* out) {
+  if (ctx.MultiMath != 0) {
+    out[0] = {false, 0, 0};
+    out[1] = {true, 0, 1};
+    return 2;
+  }
+  const std::int64_t shift = static_cast<std::int64_t>(ResidueRowShift(ctx.FormMask));
+  int count = 0;
+  for (const strike::Number& num : strike::RowOrder)
+    if ((ctx.FormMask & num.Bit) != 0) out[count++] = {num.Plus, shift + num.RowDelta, 0};
+  return count;
+}
+
+}  // namespace
+
+unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
+  const int a = 64 - __builtin_clzll(kMax);  // kMax < 2^a
+  const int b = 64 - __builtin_clzll(p);     // p >= 2^(b-1)
+  int e = b - 1 - a;                          // kMax * 2^e < 2^(b-1) <= p
+  if (e < 0) e = 0;                           // p > kMax
+  if ((static_cast<u128>(kMax) << (e + 1)) < p) ++e;
+  return e + 1 > 63 ? 63u : static_cast<unsigned>(e + 1);
+}
+
+void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x) {
+  if (count == 0) return;
+  const std::size_t groups = count / config::GroupSize;
+  // Ascending primes: the last one decides the route, no scan of the batch.
+  const ResidueRoute route =
+      primes[count - 1] < kIfmaLimit && UseAvx512Ifma() ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
+  ComputeResiduesVia(route, primes, groups, x, 1, baseN);
+}
+
+namespace {
+
+// Lanes primes side by side, all stepping by the smallest block of the
+// lanes (a smaller block is always exact): the step is a chain of two
+// multiplications, so independent lanes keep the multiplier busy.
+template <int Lanes, typename Record>
+void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint64_t kMax, std::uint64_t rows,
+                  Record& record) {
+  std::uint64_t p[Lanes], pInv[Lanes], r[Lanes];
+  unsigned m = 63;
+  for (int l = 0; l < Lanes; ++l) {
+    p[l] = primes[l];
+    pInv[l] = InverseMod2e64(p[l]);
+    r[l] = x[l];  // 2^(-n) mod p of residue row t, in [1, p)
+    const unsigned b = HitBlockRows(p[l], kMax);
+    m = b < m ? b : m;
+  }
+  const std::uint64_t mask = (std::uint64_t(1) << m) - 1;
+  for (std::uint64_t t = 0;;) {
+    // A hit at row t + j needs j = ctz < m and an odd part in [3, kMax]; the
+    // lanes are tested without a branch, a hit being rare.
+    bool any = false;
+    for (int l = 0; l < Lanes; ++l) {
+      const std::uint64_t y = p[l] - r[l];
+      const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r[l]));
+      const unsigned jp = static_cast<unsigned>(__builtin_ctzll(y));
+      const std::uint64_t km = r[l] >> jm, kp = y >> jp;
+      any |= ((jm < m) & (km <= kMax) & (km >= 3)) | ((jp < m) & (kp <= kMax) & (kp >= 3));
+    }
+    if (any) {
+      for (int l = 0; l < Lanes; ++l) {
+        const std::uint64_t y = p[l] - r[l];
+        const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r[l]));
+        const unsigned jp = static_cast<unsigned>(__builtin_ctzll(y));
+        const std::uint64_t km = r[l] >> jm, kp = y >> jp;
+        if (jm < m && km <= kMax && km >= 3 && t + jm < rows) record(t + jm, false, km);
+        if (jp < m && kp <= kMax && kp >= 3 && t + jp < rows) record(t + jp, true, kp);
+      }
+    }
+    t += m;
+    if (t >= rows) break;
+    // r * 2^(-m) mod p: add the multiple of p that clears the low m bits and
+    // shift them out; (r + q p) / 2^m < p, so no correction.
+    for (int l = 0; l < Lanes; ++l) {
+      const std::uint64_t q = (0 - r[l] * pInv[l]) & mask;
+      r[l] = static_cast<std::uint64_t>((static_cast<u128>(q) * p[l] + r[l]) >> m);
+    }
+  }
+}
+
+}  // namespace
+
+void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                        std::uint64_t rows, std::vector<ResidueHit>& out) {
+  auto record = [&](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, rows, record);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, rows, record);
+}
+
+void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
+                       std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
+                       std::vector<StrikeHit>& hitsB) {
+  if (count == 0) return;
+  thread_local std::vector<ResidueHit> raw;
+  raw.clear();
+  if (primes[count - 1] < kIfmaLimit && UseAvx512Ifma())
+    CollectResidueHitsIfma(primes, x, count, ctx.KMax, rows, raw);
+  else
+    CollectResidueHits(primes, x, count, ctx.KMax, rows, raw);
+  Target targets[6];
+  const int targetCount = TargetsFor(ctx, targets);
+  const std::int64_t bitmapRows = static_cast<std::int64_t>(ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount);
+  std::vector<StrikeHit>* lists[2] = {&hitsA, &hitsB};
+  for (const ResidueHit& h : raw) {
+    for (int i = 0; i < targetCount; ++i) {
+      if (targets[i].Plus != h.Plus) continue;
+      const std::int64_t row = static_cast<std::int64_t>(h.Row) - targets[i].Offset;
+      if (row >= 0 && row < bitmapRows)
+        lists[targets[i].List]->push_back({static_cast<std::uint64_t>(row), (h.K - 3) >> 1});
+    }
+  }
+}
+
+void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
+  RecountIfStale(ctx);
+  constexpr std::size_t kAhead = 16;
+  std::uint64_t* const* rows = ctx.Rows;
+  const std::size_t n = hits.size();
+  const StrikeHit* h = hits.data();
+  std::uint64_t cleared = 0;
+  const std::uint64_t lastCounted = ctx.MultiMath != 0 ? ctx.NCount : ~std::uint64_t(0);
+  const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(rows[h[i + kAhead].Row] + (h[i + kAhead].Bit >> 6), 1, 0);
+    const std::uint64_t c = strike::Clear(rows[h[i].Row], h[i].Bit);
+    cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
+  }
+  strike::Lower(ctx.Counter, cleared);
+}
+
+}  // namespace parvex

@@ -1,0 +1,73 @@
+// The kernel for primes above KMax, in two halves: a residue worker collects
+// the few (row, bit) hits of a whole batch without any residue table, and the
+// bitmap's one writer applies them. Above KMax a class strikes at most its
+// own value v, and only when v is odd; so when KMax * 2^(m-1) < p, the
+// residue x = 2^(-n) mod p of one row settles the next m rows at once: the
+// minus number of row n + j is hit exactly when x = k * 2^j as integers with
+// k odd, 3 <= k <= KMax, that is at j = ctz(x) when x >> j <= KMax (the plus
+// number likewise with p - x). One Montgomery step by 2^(-m) moves to the
+// next block. Cost per prime: about Rows / m steps of two multiplications,
+// instead of Rows halvings and a compare per row and number; applying a hit
+// is one random bit clear, with the next hits' words prefetched.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "arith/strike_kernels.hpp"
+#include "platform/config.hpp"
+
+namespace parvex {
+
+// One bit to clear: bitmap row index and bit j (k = 3 + 2j).
+struct StrikeHit {
+  std::uint64_t Row;
+  std::uint64_t Bit;
+};
+
+// A hit before it meets a bitmap: residue row t, the sign of the number
+// (k * 2^n + 1 when Plus) and k.
+struct ResidueHit {
+  std::uint64_t Row;
+  std::uint64_t K;
+  bool Plus;
+};
+
+// Whether a batch (or group) whose smallest prime is this goes through the
+// hit kernel: above KMax and above the tiny-pattern range.
+inline bool UsesStrikeHits(std::uint64_t kMax, std::uint64_t smallestPrime) {
+  return smallestPrime > kMax && smallestPrime > config::TinyPrimeLimit;
+}
+
+// x(i) = 2^(-baseN) mod primes[i] for count ascending primes (a multiple of
+// 6): the first residue row of each, the only one the hit kernel needs.
+void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x);
+
+// Appends the hits of count primes (each > KMax, first-row residues x at
+// residue row 0 = n baseN, residue rows rows) on the bitmap of ctx. A
+// single-form ctx puts every hit in hitsA; a Multi-Math ctx (FormMask
+// ignored) puts the minus bitmap's hits in hitsA and the plus bitmap's in
+// hitsB. Rows of a hit are bitmap row indices.
+void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
+                       std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
+                       std::vector<StrikeHit>& hitsB);
+
+// The raw hits of count primes above kMax: every (t, sign, k) with k odd,
+// 3 <= k <= kMax, t < rows and k = r(t) (minus) or p - r(t) (plus). The
+// portable route, and the AVX-512 IFMA route (eight primes per register;
+// primes below 2^52, needs UseAvx512Ifma()). CollectStrikeHits picks one.
+void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                        std::uint64_t rows, std::vector<ResidueHit>& out);
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
+// Rows per block for a prime p > kMax: the largest m <= 63 with
+// kMax * 2^(m-1) < p.
+unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
+
+// Clears the hits in the bitmap of ctx and lowers ctx.Counter by the bits
+// that went from 1 to 0 (for Multi-Math only those of rows 1 .. NCount; the
+// neighbour rows are not counted). Recounts a stale single-form counter first.
+void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits);
+
+}  // namespace parvex

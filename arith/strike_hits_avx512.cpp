@@ -1,0 +1,106 @@
+// The hit kernel's collection through AVX-512 IFMA, for primes below 2^52:
+// eight primes per register, four registers side by side so that the chain
+// of each block step (three 52-bit products) hides behind the others. Per
+// block and register: the hit test of both signs without a trailing-zero
+// count (r = k * 2^j with j < m, 3 <= k <= KMax is r & (2^m - 1) != 0 and
+// 3 * 2^j <= r <= KMax * 2^j, 2^j = r & -r), then r * 2^(-m) mod p as
+// (r + q p) / 2^m. Only the lanes with a hit are finished in scalar code.
+// Cost: about three vector instructions per prime and block of m rows.
+// GCC 12 warns about the deliberately undefined source operand inside its own
+// AVX-512 intrinsic headers; the warning says nothing about this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "arith/strike_hits.hpp"
+
+namespace parvex {
+
+namespace {
+
+constexpr int kRegs = 4;
+constexpr int kChunk = 8 * kRegs;
+
+// p^-1 mod 2^52 lane by lane (Newton: three correct bits, doubled five times).
+inline __m512i InverseMod2e52(__m512i p) {
+  __m512i inv = p;
+  const __m512i two = _mm512_set1_epi64(2);
+  for (int i = 0; i < 5; ++i) inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(p, inv)));
+  return _mm512_and_si512(inv, _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
+}
+
+// Lanes of v that hold a hit: v = k * 2^j, j < m, 3 <= k <= kMax.
+inline __mmask8 HitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low = _mm512_and_si512(v, _mm512_sub_epi64(zero, v));  // 2^j
+  // With j < m, kMax * 2^j < p < 2^52, so the low 52 bits are the product.
+  const __m512i top = _mm512_madd52lo_epu64(zero, kMax, low);
+  const __m512i three = _mm512_add_epi64(low, _mm512_add_epi64(low, low));
+  return _mm512_test_epi64_mask(v, blockMask) & _mm512_cmple_epu64_mask(v, top) & _mm512_cmpge_epu64_mask(v, three);
+}
+
+// The lanes of a hit mask: v = k * 2^j with j = ctz(v), k its odd part.
+void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, std::uint64_t rows, bool plus,
+            std::vector<ResidueHit>& out) {
+  for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+    const std::uint64_t value = v[__builtin_ctz(bits)];
+    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+    if (t + j < rows) out.push_back({t + j, value >> j, plus});
+  }
+}
+
+}  // namespace
+
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
+  for (std::size_t base = 0; base < count; base += kChunk) {
+    __m512i p[kRegs], pInv[kRegs], r[kRegs];
+    __mmask8 lanes[kRegs];
+    unsigned m = 52;
+    std::uint64_t smallest = ~std::uint64_t(0);
+    for (int v = 0; v < kRegs; ++v) {
+      const std::size_t first = base + 8 * static_cast<std::size_t>(v);
+      const std::size_t left = first < count ? count - first : 0;
+      lanes[v] = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+      // Empty lanes get p = 3 and r = 1 so every lane stays a valid modulus.
+      p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
+      r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
+      pInv[v] = InverseMod2e52(p[v]);
+      for (std::size_t i = 0; i < 8 && i < left; ++i) smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
+    }
+    // The block grows with p, so the smallest prime's block suits every lane.
+    const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
+    m = blockOfSmallest < m ? blockOfSmallest : m;
+    const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
+    const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
+    const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
+    for (std::uint64_t t = 0;;) {
+      for (int v = 0; v < kRegs; ++v) {
+        const __m512i y = _mm512_sub_epi64(p[v], r[v]);
+        const __mmask8 minus = HitLanes(r[v], blockMask, kMaxV) & lanes[v];
+        const __mmask8 plus = HitLanes(y, blockMask, kMaxV) & lanes[v];
+        if ((minus | plus) != 0) {
+          alignas(64) std::uint64_t rs[8], ys[8];
+          _mm512_store_si512(rs, r[v]);
+          _mm512_store_si512(ys, y);
+          Record(minus, rs, t, rows, false, out);
+          Record(plus, ys, t, rows, true, out);
+        }
+      }
+      t += m;
+      if (t >= rows) break;
+      for (int v = 0; v < kRegs; ++v) {
+        // q = -r / p mod 2^m (m <= 52); r + q p < 2^(m + 52) is hi * 2^52 +
+        // lo with lo < 2^53, and shifting by m gives r * 2^(-m) mod p.
+        const __m512i q = _mm512_and_si512(_mm512_sub_epi64(zero, _mm512_madd52lo_epu64(zero, r[v], pInv[v])),
+                                           blockMask);
+        const __m512i lo = _mm512_madd52lo_epu64(r[v], q, p[v]);
+        const __m512i hi = _mm512_madd52hi_epu64(zero, q, p[v]);
+        r[v] = _mm512_add_epi64(_mm512_sll_epi64(hi, shiftUp), _mm512_srl_epi64(lo, shiftDown));
+      }
+    }
+  }
+}
+
+}  // namespace parvex

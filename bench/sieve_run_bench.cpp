@@ -1,0 +1,192 @@
+// Whole sieve jobs, timed in-process from the calculation thread's
+// InitInstance to its ExitInstance (set-up, sieve, final output), against
+// primesieve iterating the same range of p in the same run, so the ratio
+// holds on a shared machine. Six workloads, each with Threads 0 (the
+// single-thread loop), 1 and 2 (the pipeline with one and two residue
+// workers); the table shows wall seconds, the ratio to primesieve beside its
+// target, the two-worker speed-up over one worker, and the ratio of CPU
+// seconds (all threads), which a loaded machine does not distort.
+//
+//   build/bench/sieve_run_bench                       # p spans of 10^9
+//   PARVEX_BENCH_SCALE=1e8 build/bench/sieve_run_bench  # a quick run
+//   PARVEX_BENCH_ONLY=W1,W5 PARVEX_BENCH_THREADS=0,2 ... # a subset
+//
+// Output files go to the temporary directory. Cost: the jobs themselves,
+// a few minutes at the full scale on two cores.
+#include <time.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <primesieve.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job/calc_thread.hpp"
+#include "job/sieve_job.hpp"
+#include "job/status.hpp"
+#include "platform/status_queue.hpp"
+
+namespace {
+
+using namespace parvex;
+
+struct Workload {
+  const char* name;
+  const char* what;
+  int mathType;
+  std::uint64_t kMax, nMin, nMax;
+  bool resumeAt1e12;
+  double target;  // ratio to primesieve to stay within
+};
+
+const Workload kWorkloads[] = {
+    {"W1", "Twin k<=1000001 n=1000", MathTwin, 1000001, 1000, 1000, false, 8},
+    {"W2", "Plus k<=100001 n=1000..1099", MathPlus, 100001, 1000, 1099, false, 8},
+    {"W3", "Twin k<=1000001 n=1000..1099", MathTwin, 1000001, 1000, 1099, false, 20},
+    {"W4", "CC1 k<=1000001 n=1000", MathCC1, 1000001, 1000, 1000, false, 10},
+    {"W5", "Plus k<=10001 n=1000..1999 from 1e12", MathPlus, 10001, 1000, 1999, true, 10},
+    {"W6", "MultiMath k<=100001 n=1000..1099", MathMultiMath, 100001, 1000, 1099, false, 30},
+};
+
+constexpr std::uint64_t kResumeP = 1000000000000ull;
+constexpr double kSpeedupTarget = 1.7;
+
+// Process CPU time (every thread of the job): on a loaded machine the wall
+// time also counts the waits for a core, this does not.
+double Cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Drain() {
+  while (TheStatusQueue().TryPop()) {
+  }
+}
+
+std::string TempPath(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / "pvx_sieve_bench";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// Runs one job on this thread; returns wall seconds, or a negative value when
+// the job failed; cpu receives the CPU seconds of all threads.
+double RunJob(int startup, const std::string& in, const std::string& out, const Workload& w, std::uint64_t startP,
+              std::uint64_t endP, int threads, double* cpu = nullptr) {
+  Drain();
+  ResetJobFailed();
+  Job().FastArray = 0;
+  std::filesystem::remove(out);
+  double t0 = Now(), c0 = Cpu();
+  {
+    CCalcThread calc(in, out, startup, 3, w.kMax, w.nMin, w.nMax, w.mathType, 1, startP, endP, 4000, threads,
+                     nullptr, 1440);
+    calc.InitInstance();
+    calc.ExitInstance();
+  }
+  double t = Now() - t0;
+  if (cpu) *cpu = Cpu() - c0;
+  std::string lastLine;
+  while (auto l = TheStatusQueue().TryPop()) lastLine = *l;
+  return JobFailed() ? -1.0 : t;
+}
+
+// The resume input of W5: a plus sieve of the box to a small depth, its
+// header then moved to 10^12 (the survivors are those of a real sieve, just
+// with fewer primes removed than the header claims; the work per prime is
+// the same).
+bool MakeResumeInput(const Workload& w, const std::string& path) {
+  const std::string tmp = path + ".raw";
+  if (RunJob(StartupNew, "", tmp, w, 0, 1000, 0) < 0) return false;
+  std::ifstream in(tmp);
+  std::string header;
+  if (!std::getline(in, header)) return false;
+  auto colon = header.find(':');
+  if (colon == std::string::npos) return false;
+  std::ofstream out(path);
+  out << kResumeP << header.substr(colon) << '\n' << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& count, double& cpu) {
+  double t0 = Now(), c0 = Cpu();
+  primesieve::iterator it(lo, hi);
+  count = 0;
+  for (std::uint64_t p = it.next_prime(); p <= hi; p = it.next_prime()) ++count;
+  cpu = Cpu() - c0;
+  return Now() - t0;
+}
+
+bool Wanted(const char* list, const std::string& item) {
+  if (list == nullptr || *list == 0) return true;
+  std::stringstream ss(list);
+  std::string tok;
+  while (std::getline(ss, tok, ','))
+    if (tok == item) return true;
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  double scale = 1e9;
+  if (const char* s = std::getenv("PARVEX_BENCH_SCALE")) scale = std::strtod(s, nullptr);
+  const auto span = static_cast<std::uint64_t>(scale);
+  const char* only = std::getenv("PARVEX_BENCH_ONLY");
+  std::vector<int> threadCounts;
+  for (int t : {0, 1, 2})
+    if (Wanted(std::getenv("PARVEX_BENCH_THREADS"), std::to_string(t))) threadCounts.push_back(t);
+
+  std::printf("p span %.3g; wall seconds; ratio = job / primesieve iterating the same p range\n", scale);
+  std::printf("%-3s %-38s %4s %9s %9s %8s %7s %9s %9s\n", "", "workload", "thr", "job_s", "psieve_s", "ratio", "target",
+              "2w/1w", "cpu_ratio");
+  for (const Workload& w : kWorkloads) {
+    if (!Wanted(only, w.name)) continue;
+    std::uint64_t lo = 3, hi = span;
+    std::string input;
+    int startup = StartupNew;
+    if (w.resumeAt1e12) {
+      lo = kResumeP;
+      hi = kResumeP + span;
+      input = TempPath(std::string(w.name) + "_in.txt");
+      startup = StartupResume;
+      if (!MakeResumeInput(w, input)) {
+        std::printf("%-3s could not write the resume input\n", w.name);
+        continue;
+      }
+    }
+    double oneWorker = 0;
+    for (int t : threadCounts) {
+      std::uint64_t count = 0;
+      double psCpu = 0, jobCpu = 0;
+      const double ps = PrimesieveSeconds(lo, hi, count, psCpu);
+      const std::string out = TempPath(std::string(w.name) + "_t" + std::to_string(t) + ".txt");
+      const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t, &jobCpu);
+      if (s < 0) {
+        std::printf("%-3s %-38s %4d   job failed\n", w.name, w.what, t);
+        continue;
+      }
+      const double ratio = s / ps;
+      char speedup[32] = "";
+      if (t == 1) oneWorker = s;
+      if (t == 2 && oneWorker > 0)
+        std::snprintf(speedup, sizeof speedup, "%.2f%s", oneWorker / s, oneWorker / s >= kSpeedupTarget ? "" : "!");
+      std::printf("%-3s %-38s %4d %9.3f %9.3f %7.2f%s %6s%.0f %9s %9.2f\n", w.name, w.what, t, s, ps, ratio,
+                  ratio <= w.target ? " " : "!", "<=", w.target, speedup, jobCpu / psCpu);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("'!' marks a ratio above its target or a 2-worker speed-up below %.1f\n", kSpeedupTarget);
+  std::printf("cpu_ratio: CPU seconds of all the job's threads / primesieve's, immune to waits for a core\n");
+  return 0;
+}

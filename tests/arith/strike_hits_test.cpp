@@ -1,0 +1,201 @@
+// The hit kernel for primes above KMax against the row-by-row route
+// (StrikeGroup on full residue tables): random boxes, masks, Multi-Math
+// bitmaps, base n and moduli from just above KMax to just below 2^61, on
+// random bitmaps; every bit and the counter must agree. Moduli of the form
+// k * 2^n -+ 1 plant a hit in a known row, so the large moduli strike too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "arith/residues.hpp"
+#include "arith/strike_hits.hpp"
+#include "arith/strike_kernels.hpp"
+#include "platform/cpu.hpp"
+#include "store/candidate_bitmap.hpp"
+
+namespace parvex {
+namespace {
+
+struct Bitmap {
+  std::vector<std::vector<std::uint64_t>> rows;
+  std::vector<std::uint64_t*> ptrs;
+  Bitmap(std::uint64_t nRows, std::uint64_t kMax, std::mt19937_64& rng) {
+    rows.assign(nRows, std::vector<std::uint64_t>(RowBytesFor(kMax) / 8));
+    for (auto& r : rows)
+      for (auto& w : r) w = rng() | rng();
+    Repoint();
+  }
+  Bitmap(const Bitmap& o) : rows(o.rows) { Repoint(); }
+  void Repoint() {
+    ptrs.clear();
+    for (auto& r : rows) ptrs.push_back(r.data());
+  }
+};
+
+// Odd moduli above kMax, ascending, a multiple of 6: a mix of random ones in
+// a range and planted ones k * 2^n -+ 1 with n in the residue rows.
+std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kMax, std::uint64_t baseN, std::uint64_t rows,
+                                  int scale) {
+  std::vector<std::uint64_t> m;
+  const std::uint64_t limit = std::uint64_t(1) << 61;
+  auto random = [&](std::uint64_t lo, std::uint64_t hi) { return (lo + rng() % (hi - lo)) | 1; };
+  for (int i = 0; i < 18; ++i) {
+    std::uint64_t v;
+    switch (scale) {
+      case 0:
+        v = random(kMax + 1, 4 * kMax + 8);
+        break;
+      case 1:
+        v = random(kMax << 6, kMax << 20);
+        break;
+      default:
+        v = random(limit - (std::uint64_t(1) << 40), limit - 1);
+        break;
+    }
+    if (i % 3 == 0) {  // plant k * 2^n -+ 1, when it fits below 2^61
+      const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1;
+      const std::uint64_t n = baseN + rng() % rows;
+      if (n < 61 && (k << n) < limit - 2 && (k << n) > kMax + 2) v = (k << n) + ((rng() & 1) ? 1 : -1);
+    }
+    if (v > kMax && v < limit && v > 70) m.push_back(v);
+  }
+  while (m.size() % 6 != 0) m.pop_back();
+  std::sort(m.begin(), m.end());
+  return m;
+}
+
+// Both collection routes (the vector one where the CPU has it).
+class StrikeHitsRoute : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ForcePortable(GetParam()); }
+  void TearDown() override { ForcePortable(false); }
+};
+
+TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
+  std::mt19937_64 rng(20261215);
+  const int masks[] = {1, 2, 3, 5, 7, 10, 11, 21, 23, 42, 43, 63, -1};  // -1: Multi-Math
+  int struckSome = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int mask = masks[trial % 13];
+    const bool mm = mask < 0;
+    const std::uint64_t kMax = ((trial % 7 == 0) ? 3 + rng() % 20 : 5 + rng() % 3000) | 1;
+    const std::uint64_t nCount = 1 + rng() % 24;
+    // Small base n so that planted moduli k * 2^n +- 1 stay below 2^61.
+    const std::uint64_t nMin = 8 + rng() % 40;
+    const int scale = trial % 3;
+    std::uint64_t rows, baseN;
+    StrikeContext ctxA, ctxB;
+    std::uint64_t bitmapRows;
+    if (mm) {
+      rows = nCount + 2;
+      baseN = nMin - 1;
+      bitmapRows = nCount + 2;
+    } else {
+      rows = nCount + ((mask & 48) ? 1 : 0) + ((mask & 12) ? 1 : 0);
+      baseN = (mask & 48) ? nMin - 1 : nMin;
+      bitmapRows = nCount;
+    }
+    const std::vector<std::uint64_t> primes = Moduli(rng, kMax, baseN, rows, scale);
+    if (primes.empty()) continue;
+    const std::size_t groups = primes.size() / 6;
+    std::vector<std::uint64_t> tables(groups * rows * 6);
+    ComputeResiduesVia(ResidueRoute::Mul128, primes.data(), groups, tables.data(), rows, baseN);
+    SetResidueRows(rows, baseN);
+
+    Bitmap refMinus(bitmapRows, kMax, rng), refPlus(bitmapRows, kMax, rng);
+    Bitmap gotMinus(refMinus), gotPlus(refPlus);
+    std::atomic<std::int64_t> refCountA{1000000}, refCountB{1000000}, gotCountA{1000000}, gotCountB{1000000};
+    auto context = [&](int formMask, Bitmap& b, std::atomic<std::int64_t>* counter) {
+      StrikeContext c;
+      c.KMax = kMax;
+      c.NCount = nCount;
+      c.RowBytes = RowBytesFor(kMax);
+      c.FormMask = formMask;
+      c.Rows = b.ptrs.data();
+      c.MultiMath = mm ? 1 : 0;
+      c.ResidueRows = rows;
+      c.Counter = counter;
+      return c;
+    };
+    ClearCounterStale();
+    for (std::size_t g = 0; g < groups; ++g) {
+      StrikeGroup(context(mm ? 2 : mask, refMinus, &refCountA), primes.data() + 6 * g, tables.data() + g * rows * 6);
+      if (mm) StrikeGroup(context(1, refPlus, &refCountB), primes.data() + 6 * g, tables.data() + g * rows * 6);
+    }
+    std::vector<std::uint64_t> x(primes.size());
+    FirstRowResidues(primes.data(), primes.size(), baseN, x.data());
+    for (std::size_t i = 0; i < primes.size(); ++i) ASSERT_EQ(x[i], tables[(i / 6) * rows * 6 + i % 6]);
+    std::vector<StrikeHit> hitsA, hitsB;
+    const StrikeContext a = context(mm ? 2 : mask, gotMinus, &gotCountA);
+    CollectStrikeHits(a, primes.data(), x.data(), primes.size(), rows, hitsA, hitsB);
+    ApplyStrikeHits(a, hitsA);
+    if (mm) ApplyStrikeHits(context(1, gotPlus, &gotCountB), hitsB);
+    else EXPECT_TRUE(hitsB.empty());
+
+    const std::string what = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " kMax " +
+                             std::to_string(kMax) + " nMin " + std::to_string(nMin);
+    EXPECT_EQ(gotMinus.rows, refMinus.rows) << what;
+    EXPECT_EQ(gotPlus.rows, refPlus.rows) << what;
+    EXPECT_EQ(gotCountA.load(), refCountA.load()) << what;
+    EXPECT_EQ(gotCountB.load(), refCountB.load()) << what;
+    if (gotCountA.load() != 1000000 || gotCountB.load() != 1000000) ++struckSome;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(struckSome, 100);  // the comparison saw real strikes, not just empty rows
+}
+
+INSTANTIATE_TEST_SUITE_P(PortableOrVector, StrikeHitsRoute, ::testing::Values(true, false));
+
+// The vector route against the portable one on whole chunks and ragged
+// tails, with planted hits in every lane position and block offset.
+TEST(StrikeHits, VectorRouteFindsTheSameRawHits) {
+  if (!UseAvx512Ifma()) GTEST_SKIP() << "no AVX-512 IFMA here";
+  std::mt19937_64 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint64_t kMax = (3 + rng() % 5000) | 1;
+    const std::uint64_t rows = 1 + rng() % 200;
+    const std::uint64_t baseN = 2 + rng() % 40;
+    const std::size_t count = 1 + rng() % 80;
+    std::vector<std::uint64_t> primes;
+    while (primes.size() < count) {
+      std::uint64_t v = ((kMax + 1) + rng() % ((std::uint64_t(1) << (20 + rng() % 32)) - kMax)) | 1;
+      if (rng() % 2) {
+        const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1, n = baseN + rng() % rows;
+        if (n < 50 && (k << n) < (std::uint64_t(1) << 52) - 2 && (k << n) > kMax + 2) v = (k << n) + 1;
+      }
+      if (v > kMax && v > 70 && v < (std::uint64_t(1) << 52)) primes.push_back(v);
+    }
+    std::sort(primes.begin(), primes.end());
+    std::vector<std::uint64_t> x(primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+      std::uint64_t one[6] = {primes[i], primes[i], primes[i], primes[i], primes[i], primes[i]}, table[6];
+      ComputeResiduesVia(ResidueRoute::Mul128, one, 1, table, 1, baseN);
+      x[i] = table[0];
+    }
+    std::vector<ResidueHit> a, b;
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, a);
+    CollectResidueHitsIfma(primes.data(), x.data(), primes.size(), kMax, rows, b);
+    auto key = [](const ResidueHit& h) { return std::make_tuple(h.Row, h.K, h.Plus); };
+    auto less = [&](const ResidueHit& l, const ResidueHit& r) { return key(l) < key(r); };
+    std::sort(a.begin(), a.end(), less);
+    std::sort(b.begin(), b.end(), less);
+    ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(key(a[i]), key(b[i])) << "trial " << trial;
+  }
+}
+
+TEST(StrikeHits, OnlyAboveKMaxAndTheTinyRange) {
+  EXPECT_FALSE(UsesStrikeHits(1001, 1001));
+  EXPECT_TRUE(UsesStrikeHits(1001, 1003));
+  EXPECT_FALSE(UsesStrikeHits(5, 67));  // tiny patterns keep those
+  EXPECT_TRUE(UsesStrikeHits(5, 71));
+}
+
+}  // namespace
+}  // namespace parvex
