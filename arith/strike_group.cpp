@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "arith/strike_kernels.hpp"
+#include "job/sieve_job.hpp"
 #include "arith/strike_rows.hpp"
 
 namespace parvex {
@@ -91,6 +92,20 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
     else
       StrikeRowAll(b);
   }
+}
+
+StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
+                                std::atomic<std::int64_t>* counter) {
+  StrikeContext c;
+  c.KMax = run.KMax;
+  c.NCount = run.NCount;
+  c.RowBytes = run.RowBytes;
+  c.FormMask = mask;
+  c.Rows = rows;
+  c.MultiMath = run.MultiMath;
+  c.ResidueRows = run.Rows;
+  c.Counter = counter;
+  return c;
 }
 
 }  // namespace parvex

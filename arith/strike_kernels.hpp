@@ -11,6 +11,8 @@
 
 namespace parvex {
 
+struct SieveRun;
+
 // What a striker needs to know about one bitmap.
 struct StrikeContext {
   std::uint64_t KMax = 0;
@@ -22,6 +24,10 @@ struct StrikeContext {
   std::uint64_t ResidueRows = 0;  // residue rows per group table
   std::atomic<std::int64_t>* Counter = nullptr;
 };
+
+// The context of one bitmap of a run: mask, rows and the counter to lower.
+StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
+                                std::atomic<std::int64_t>* counter);
 
 // One group into one bitmap: tiny-prime patterns (single-form, largest prime
 // <= 70; the counter goes stale and is recounted by the next call), blocked

@@ -367,20 +367,8 @@ int PipelineCoordinator(SieveRun* runPtr) {
   striker.done = doneEv[strikeIx].get();
   striker.run = &run;
   striker.threads = T;
-  auto ctx = [&](int mask, std::uint64_t* const* rows, std::atomic<std::int64_t>* counter) {
-    StrikeContext c;
-    c.KMax = run.KMax;
-    c.NCount = run.NCount;
-    c.RowBytes = run.RowBytes;
-    c.FormMask = mask;
-    c.Rows = rows;
-    c.MultiMath = run.MultiMath;
-    c.ResidueRows = run.Rows;
-    c.Counter = counter;
-    return c;
-  };
-  striker.a = ctx(run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
-  striker.b = ctx(form::Plus, run.PlusRows, &throwAway);
+  striker.a = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
+  striker.b = MakeStrikeContext(run, form::Plus, run.PlusRows, &throwAway);
 
   // Threads: generator, workers, striker.
   gen.thread.Create([&gen] { return PGenThrd(&gen); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);

@@ -28,20 +28,6 @@ bool PastPrimeLimit(std::uint64_t lastPrime, const char* who) {
 
 namespace {
 
-StrikeContext MakeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
-                          std::atomic<std::int64_t>* counter) {
-  StrikeContext c;
-  c.KMax = run.KMax;
-  c.NCount = run.NCount;
-  c.RowBytes = run.RowBytes;
-  c.FormMask = mask;
-  c.Rows = rows;
-  c.MultiMath = run.MultiMath;
-  c.ResidueRows = run.Rows;
-  c.Counter = counter;
-  return c;
-}
-
 void Recount(const SieveRun& run) {
   std::uint64_t first = run.MultiMath ? 1 : 0;
   Job().CandidatesLeft.store(CountCandidates(run.MinusRows + first, run.NCount, BitsFor(run.KMax)));
@@ -66,8 +52,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
   std::atomic<std::int64_t> plusCounter{0};
-  StrikeContext ctxA = MakeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
-  StrikeContext ctxB = MakeContext(run, form::Plus, run.PlusRows, &plusCounter);
+  StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
+  StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
   if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
   // After the primes up to top have been struck: publish the depth, stop at
