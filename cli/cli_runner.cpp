@@ -18,6 +18,7 @@
 #include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
+#include "platform/config.hpp"
 #include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
 #include "store/text_file.hpp"
@@ -172,7 +173,9 @@ int RunCli(const CliOptions& o) {
 
   std::int32_t useStartStop = (o.HasStartP || o.HasEndP) ? 1 : 0;
   std::uint64_t startP = o.StartP;
-  std::uint64_t endP = o.HasEndP ? o.EndP : UINT64_MAX;
+  // Without --end-p the run goes on until stopped (or until the exact-arithmetic
+  // limit just below 2^61).
+  std::uint64_t endP = o.HasEndP ? o.EndP : config::PrimeLimit - 1;
   // A resume with only an end p goes on from the depth the file records.
   if (o.Startup == StartupResume && o.HasEndP && !o.HasStartP) {
     std::uint64_t recorded = 0;

@@ -220,3 +220,16 @@ TEST(CliProcess, ResumeWithOnlyAnEndPContinuesFromTheFilesDepth) {
   // The resume started where the first run ended, not at 3.
   EXPECT_EQ(second.out.find(", p=3 "), std::string::npos) << second.out;
 }
+
+TEST(CliProcess, AStartPWithoutAnEndPRunsUntilStopped) {
+  auto dir = TempDir("pvx_cli6");
+  auto first = RunCliProcess("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 1e5 --output a.txt --log l.log", dir);
+  ASSERT_EQ(first.status, 0) << first.out;
+  auto p = RunAndSignal({"--resume", "--input", "a.txt", "--output", "b.txt", "--start-p", "100000", "--threads", "0",
+                         "--log", "l.log"},
+                        dir, 1500, SIGINT);
+  EXPECT_EQ(p.status, 0) << p.out;
+  std::uint64_t depth = 0;
+  ASSERT_TRUE(ReadRecordedDepth(dir + "/b.txt", depth));
+  EXPECT_GT(depth, 100000u);
+}
