@@ -85,35 +85,17 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
 
   std::atomic<std::int32_t> stopFlag{0};
   SieveRun run;
-  run.KBase = job.KBase;
-  run.KMax = job.KMax;
-  run.NMin = job.NMin;
-  run.NMax = job.NMax;
-  run.StartP = job.StartP;
-  run.EndP = job.EndP;
+  FillRunFromJob(run, nCount, &stopFlag);
   run.KCount = kCount;
-  run.NCount = nCount;
   run.RowBytes = rowBytes;
-  run.UseStartStop = job.UseStartStop;
-  run.FormMask = job.FormMask;
   run.MinusRows = minus.RowTable();
-  run.OutputName = job.OutputFile.substr(0, 255);
-  run.BatchQwords = config::BatchQwords;
-  run.ThreadIndex = 0;
-  run.StopFlag = &stopFlag;
-  run.Threads = job.Threads;
-  std::uint64_t residueBaseN;
+  std::uint64_t residueBaseN = SingleFormResidueBaseN(job.FormMask, job.NMin);
   if (mm) {
     run.MultiMath = 1;
     run.PlusRows = plus.RowTable();
     run.Rows = nCount + 2;
     residueBaseN = job.NMin - 1;
     run.NBase = job.NMin - 1;
-  } else {
-    run.MultiMath = 0;
-    run.NBase = job.NMin;
-    run.Rows = nCount + ((job.FormMask & form::NeedsDown) ? 1 : 0) + ((job.FormMask & form::NeedsUp) ? 1 : 0);
-    residueBaseN = (job.FormMask & form::NeedsDown) ? job.NMin - 1 : job.NMin;
   }
   SetResidueRows(run.Rows, residueBaseN);
   run.StruckP.store(job.CurrentP.load());

@@ -19,6 +19,7 @@
 #include "arith/residues.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
+#include "arith/strike_rows.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
@@ -304,21 +305,18 @@ class DepthTracker {
   std::map<std::uint64_t, std::uint64_t> pending_;
 };
 
-void Checkpoint(const SieveRun& run) {
+// bitmap: the striker's context of the minus (or only) bitmap.
+void Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
   SieveJob& job = Job();
   std::int64_t now = NowSeconds();
   if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return;
-  if (!run.FastArray && !run.MultiMath && CounterStale()) {
-    ClearCounterStale();
-    Job().CandidatesLeft.store(CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax)));
-  }
   std::uint64_t depth = run.StruckP.load();
-  if (run.FastArray)
+  if (run.FastArray) {
     WriteFastArray(run, depth);
-  else if (job.CheckpointOnly.load())
-    CheckpointWriter(run, depth);
-  else
-    OutputWriter(run, depth);
+  } else {
+    RecountIfStale(bitmap);
+    SaveCheckpoint(run, depth);
+  }
   job.LastSaveTime.store(now);
 }
 
@@ -474,7 +472,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
     for (auto& w : workers)
       if (w->idle && w->K != w->F) startWorker(*w);
     if (striker.idle) {
-      Checkpoint(run);
+      Checkpoint(run, striker.a);
       for (int pass = 0; pass < T; ++pass) {
         int i = (lastServed + 1 + pass) % T;
         WorkerBlock& w = *workers[i];

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "platform/config.hpp"
+
 namespace parvex {
 
 namespace {
@@ -81,5 +83,26 @@ SieveJob& Job() {
 }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag) {
+  const SieveJob& job = Job();
+  run.KBase = job.KBase;
+  run.KMax = job.KMax;
+  run.NMin = job.NMin;
+  run.NMax = job.NMax;
+  run.StartP = job.StartP;
+  run.EndP = job.EndP;
+  run.NCount = nCount;
+  run.Rows = nCount + ((job.FormMask & form::NeedsDown) ? 1 : 0) + ((job.FormMask & form::NeedsUp) ? 1 : 0);
+  run.UseStartStop = job.UseStartStop;
+  run.FormMask = job.FormMask;
+  run.OutputName = job.OutputFile.substr(0, 255);
+  run.BatchQwords = config::BatchQwords;
+  run.ThreadIndex = 0;
+  run.StopFlag = stopFlag;
+  run.Threads = job.Threads;
+  run.MultiMath = 0;
+  run.NBase = job.NMin;
+}
 
 }  // namespace parvex

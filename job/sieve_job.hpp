@@ -124,4 +124,16 @@ struct SieveRun {
   std::atomic<std::uint64_t> StruckP{0};
 };
 
+// Fills what every run copies from the job: ranges, p limits, mask, output
+// name (at most 255 characters), batch size, thread count and stop flag, with
+// the residue rows and NBase of a single-form run (a Multi-Math set-up
+// overrides them). KCount, RowBytes and the row tables stay the caller's.
+void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag);
+
+// n of residue row 0 of a single-form run: one row below NMin when the mask
+// has a number of n - 1.
+inline std::uint64_t SingleFormResidueBaseN(int formMask, std::uint64_t nMin) {
+  return (formMask & form::NeedsDown) ? nMin - 1 : nMin;
+}
+
 }  // namespace parvex

@@ -10,6 +10,7 @@
 #include "arith/residues.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
+#include "arith/strike_rows.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
@@ -68,14 +69,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
     }
     std::int64_t now = NowSeconds();
     if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
-      if (CounterStale()) {
-        ClearCounterStale();
-        Recount(run);
-      }
-      if (job.CheckpointOnly.load())
-        CheckpointWriter(run, run.StruckP.load());
-      else
-        OutputWriter(run, run.StruckP.load());
+      RecountIfStale(ctxA);
+      SaveCheckpoint(run, run.StruckP.load());
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;
