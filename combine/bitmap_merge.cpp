@@ -208,18 +208,7 @@ bool MergeMultiMathSets() {
   SieveJob& job = Job();
   PostStatusF("Merging bitmaps %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(),
               job.OutputFile.c_str());
-  if (job.InputFile.empty()) {
-    PostFailure("Input file name is required.");
-    return false;
-  }
-  if (job.MergeFile.empty()) {
-    PostFailure("Input merge file name is required.");
-    return false;
-  }
-  if (job.OutputFile.empty()) {
-    PostFailure("Output file name is required.");
-    return false;
-  }
+  if (!CheckCombineNamesGiven()) return false;
   for (const char* ext : {"", ".MinusRef", ".PlusRef"}) {
     if (!CheckOutputIsNotInput(job.OutputFile + ext, job.InputFile + ext, job.MergeFile + ext)) return false;
   }

@@ -1,6 +1,7 @@
 // Same-file test with std::filesystem::equivalent, which compares device and
 // inode, so hard links and different spellings of one path are caught.
 #include "combine/same_file.hpp"
+#include "job/sieve_job.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -23,6 +24,23 @@ bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inp
   }
   if (NamesSameFile(outputName, mergeName)) {
     PostFailureF("Output file %s is the same file as merge file %s.", outputName.c_str(), mergeName.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CheckCombineNamesGiven() {
+  const SieveJob& job = Job();
+  if (job.InputFile.empty()) {
+    PostFailure("Input file name is required.");
+    return false;
+  }
+  if (job.MergeFile.empty()) {
+    PostFailure("Input merge file name is required.");
+    return false;
+  }
+  if (job.OutputFile.empty()) {
+    PostFailure("Output file name is required.");
     return false;
   }
   return true;

@@ -15,4 +15,8 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // inputName or mergeName; true otherwise.
 bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inputName, const std::string& mergeName);
 
+// The name checks both combines make first, in order: input, merge, output
+// must be given. Posts the refusal and returns false when one is empty.
+bool CheckCombineNamesGiven();
+
 }  // namespace parvex

@@ -104,18 +104,7 @@ bool WriteLine(std::FILE* out, const std::string& line) {
 bool CombineTextFiles() {
   const SieveJob& job = Job();
   PostStatusF("Merging files %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(), job.OutputFile.c_str());
-  if (job.InputFile.empty()) {
-    PostFailure("Input file name is required.");
-    return false;
-  }
-  if (job.MergeFile.empty()) {
-    PostFailure("Input merge file name is required.");
-    return false;
-  }
-  if (job.OutputFile.empty()) {
-    PostFailure("Output file name is required.");
-    return false;
-  }
+  if (!CheckCombineNamesGiven()) return false;
   if (!CheckOutputIsNotInput(job.OutputFile, job.InputFile, job.MergeFile)) return false;
 
   CombineSide in;
