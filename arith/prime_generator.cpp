@@ -121,6 +121,37 @@ void PrimeGenerator::GetNextPrimes(std::uint64_t* batch, std::size_t count) {
 
 std::uint64_t PrimeGenerator::GeneratorP() const { return impl_->generatorP; }
 
+void PrimeGenerator::CopyTableFrom(const PrimeGenerator& other) {
+  Impl& g = *impl_;
+  const Impl& o = *other.impl_;
+  const std::size_t entries = static_cast<std::size_t>(o.count) + 1;
+  g.table.reset(new SmallPrimeEntry[entries]());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(o.count); ++i) g.table[i] = {o.table[i].Prime, NotPositioned};
+  g.count = o.count;
+  g.TableTop = o.TableTop;
+  g.TableCursor = 0;
+  g.positioned = false;
+  g.sieve.Attach(g.table.get(), static_cast<std::size_t>(g.count));
+}
+
+std::size_t PrimeGenerator::GetPrimesBelow(std::uint64_t hi, bool oneMore, std::uint64_t* out) {
+  Impl& g = *impl_;
+  if (!g.positioned) return 0;
+  std::size_t n = 0;
+  bool inTable = g.generatorP < g.TableTop;
+  if (inTable) {
+    // As in GetNextPrimes, TableTop itself comes from the first segment.
+    const SmallPrimeEntry* t = g.table.get();
+    const std::size_t end = static_cast<std::size_t>(g.count) - 1;
+    while (g.TableCursor < end && t[g.TableCursor].Prime < hi) out[n++] = t[g.TableCursor++].Prime;
+    inTable = g.TableCursor < end;
+  }
+  if (!inTable) n += g.sieve.ExtractBelow(hi, out + n);
+  if (oneMore) GetNextPrimes(out + n++, 1);
+  if (n > 0) g.generatorP = out[n - 1];
+  return n;
+}
+
 PrimeGenerator& TheGenerator() {
   static PrimeGenerator gen;
   return gen;

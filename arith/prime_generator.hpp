@@ -48,6 +48,15 @@ class PrimeGenerator {
   void GetNextPrimes(std::uint64_t* batch, std::size_t count);
   std::uint64_t GeneratorP() const;
 
+  // A second generator over the same table (the primes, not the positions),
+  // for a thread that sieves ranges of its own.
+  void CopyTableFrom(const PrimeGenerator& other);
+  // After InitPrimeSieve(lo): writes every number the sequence holds in
+  // [lo, hi), and with oneMore also the first one at or above hi, and returns
+  // how many. out needs room for (hi - lo) / 2 + 2 numbers. Segments are
+  // sieved only as far as the range needs.
+  std::size_t GetPrimesBelow(std::uint64_t hi, bool oneMore, std::uint64_t* out);
+
  private:
   struct Impl;
   Impl* impl_;

@@ -202,6 +202,8 @@ void SegmentSieve::NextSegment() {
 }
 
 void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
+  // ExtractBelow may stop at the end of a segment without moving on.
+  if (cursor_ == kSegmentWords) NextSegment();
   std::uint64_t* seg = segment_.get();
   std::size_t got = 0;
   // While a whole word fits, hand out its bits without checking the count.
@@ -231,6 +233,33 @@ void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
     if (got == n) return;
     if (++cursor_ == kSegmentWords) NextSegment();
   }
+}
+
+std::size_t SegmentSieve::ExtractBelow(std::uint64_t hi, std::uint64_t* out) {
+  std::uint64_t* seg = segment_.get();
+  std::uint64_t* o = out;
+  for (;;) {
+    if (cursor_ == kSegmentWords) {
+      // Sieve the next segment only when it holds numbers below hi.
+      if (base_ + kSpan >= hi) break;
+      NextSegment();
+    }
+    const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+    if (wordBase >= hi) break;
+    std::uint64_t w = seg[cursor_];
+    if (hi - wordBase < 127) {
+      // Bits 0 .. below-1 are the numbers under hi; the rest stay for later.
+      const unsigned below = static_cast<unsigned>((hi - wordBase + 1) / 2);
+      const std::uint64_t mask = (std::uint64_t(1) << below) - 1;
+      seg[cursor_] = w & ~mask;
+      for (w &= mask; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+      break;
+    }
+    seg[cursor_] = 0;
+    for (; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+    ++cursor_;
+  }
+  return static_cast<std::size_t>(o - out);
 }
 
 }  // namespace parvex

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "arith/prime_generator.hpp"
 #include "platform/config.hpp"
@@ -47,6 +48,11 @@ class SegmentSieve {
   // Hands out the next n numbers left in the segments, ascending, clearing
   // them; moves on to the next segment as needed.
   void ExtractPrimes(std::uint64_t* out, std::size_t n);
+  // Writes every number left below hi to out, ascending, clearing them, and
+  // returns how many; sieves a further segment only when it starts below hi,
+  // so a range that ends on a segment boundary costs no segment beyond it.
+  // out needs room for every odd number of the rest of the range.
+  std::size_t ExtractBelow(std::uint64_t hi, std::uint64_t* out);
 
  private:
   void FillSegment();

@@ -5,11 +5,15 @@
 // idle, and drains everything on stop. Batches carry a sequence number so the
 // depth recorded in a checkpoint is the last prime of the longest prefix of
 // batches that have all been struck. Batches above KMax carry the hits of
-// the hit kernel instead of residue tables. Memory per worker: 8 x 48,000
+// the hit kernel instead of residue tables, and there the generator thread
+// steps aside: the coordinator hands each worker a range of p that the worker
+// sieves with a generator of its own, so generating spreads over the cores
+// and a batch costs one hand-off instead of two. Memory per worker: 8 x 48,000
 // bytes of primes plus, once a batch at or below KMax has used the slot,
 // 8 x 48,000 x Rows bytes of residues.
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "arith/array_kernel.hpp"
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "arith/segment_sieve.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
@@ -45,6 +50,19 @@ struct Slot {
   // collects them, the striker (the bitmaps' one writer) applies them.
   bool hits = false;
   std::vector<StrikeHit> hitsA, hitsB;  // single-form or minus; Multi-Math plus
+  // A range slot: the worker sieves the numbers of [lo, hi) and, for the
+  // last range of a run, the first one at or above hi; it keeps only their
+  // hits and the last number (0 when the range held none).
+  bool range = false;
+  std::uint64_t lo = 0, hi = 0;
+  bool oneMore = false;
+  std::uint64_t rangeLast = 0;
+
+  // The last number of the batch, 0 for an empty one.
+  std::uint64_t Last() const {
+    if (range) return rangeLast;
+    return primes.empty() ? 0 : primes.back();
+  }
 };
 
 struct WorkerBlock {
@@ -57,6 +75,8 @@ struct WorkerBlock {
   Event* done = nullptr;
   std::atomic<std::int32_t>* stop = nullptr;
   const SieveRun* run = nullptr;
+  std::unique_ptr<PrimeGenerator> gen;  // for range slots
+  std::vector<std::uint64_t> chunk, chunkResidues;
   Thread thread;
 };
 
@@ -98,6 +118,8 @@ int PGenThrd(GeneratorBlock* g) {
   WaitGo(g->go);
   while (g->stop.load() == 0) {
     Slot* s = g->target;
+    s->range = false;
+    s->primes.resize(static_cast<std::size_t>(run.BatchQwords));
     GetNextPrimes(s->primes.data(), s->primes.size());
     std::uint64_t last = s->primes.back();
     if (PastPrimeLimit(last, "PGenThrd")) {
@@ -123,6 +145,50 @@ int PGenThrd(GeneratorBlock* g) {
   return 0;
 }
 
+// A range slot: sieves the range a cache-sized chunk at a time, and collects
+// each chunk's hits while its primes and residues are still in the cache.
+// Chunks are padded to whole groups with copies of their last prime
+// (striking twice with one prime clears nothing more).
+void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
+  const SieveRun& run = *w.run;
+  constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
+  w.chunk.resize(kChunk / 2 + 2 + config::GroupSize);
+  w.chunkResidues.resize(w.chunk.size());
+  s.hits = true;
+  s.hitsA.clear();
+  s.hitsB.clear();
+  s.rangeLast = 0;
+  w.gen->InitPrimeSieve(s.lo);
+  for (std::uint64_t at = s.lo;;) {
+    const std::uint64_t next = s.hi - at > kChunk ? at + kChunk : s.hi;
+    const bool final = next == s.hi;
+    std::uint64_t* p = w.chunk.data();
+    std::size_t n = w.gen->GetPrimesBelow(next, final && s.oneMore, p);
+    if (n != 0 && p[n - 1] >= config::PrimeLimit) --n;
+    if (n != 0) {
+      s.rangeLast = p[n - 1];
+      while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
+      FirstRowResidues(p, n, ResidueBaseN(), w.chunkResidues.data());
+      CollectStrikeHits(shape, p, w.chunkResidues.data(), n, run.Rows, s.hitsA, s.hitsB);
+    }
+    if (final) break;
+    at = next;
+  }
+}
+
+// Numbers per range starting at lo: at least BatchQwords primes, more while
+// the expected hits (about Rows x KMax / p per number of the form and sign)
+// stay within the budget; whole segments once a range reaches one.
+std::uint64_t RangeWidth(const SieveRun& run, std::uint64_t lo) {
+  const double p = static_cast<double>(std::max<std::uint64_t>(lo, 1000));
+  const double hitsPerPrime =
+      2.0 * static_cast<double>(run.Rows) * static_cast<double>(run.KMax) * (run.MultiMath ? 2 : 1) / p;
+  const double span = static_cast<double>(segment_sieve::Span);
+  double width = std::max(static_cast<double>(run.BatchQwords), config::RangeHitBudget / hitsPerPrime) * std::log(p);
+  if (width >= span) width = std::min(std::ceil(width / span), double(config::RangeMaxSegments)) * span;
+  return static_cast<std::uint64_t>(width);
+}
+
 int CalcThrd(WorkerBlock* w) {
   SetX87ExtendedPrecision();
   PostStatusF("CalcThrd %d: started", w->index);
@@ -137,6 +203,12 @@ int CalcThrd(WorkerBlock* w) {
   WaitGo(w->go);
   while (w->stop->load() == 0) {
     Slot& s = w->slots[w->computeSlot];
+    if (s.range) {
+      ComputeRange(*w, shape, s);
+      w->done->Set();
+      WaitGo(w->go);
+      continue;
+    }
     std::size_t groups = s.primes.size() / config::GroupSize;
     s.hits = !run.FastArray && UsesStrikeHits(run.KMax, s.primes[0]);
     if (s.hits) {
@@ -291,7 +363,7 @@ class DepthTracker {
  public:
   explicit DepthTracker(SieveRun& run) : run_(run) {}
   void Struck(const Slot& s) {
-    pending_[s.seq] = s.primes.back();
+    pending_[s.seq] = s.Last();
     while (!pending_.empty() && pending_.begin()->first == next_) {
       run_.StruckP.store(std::max(run_.StruckP.load(), pending_.begin()->second));
       pending_.erase(pending_.begin());
@@ -398,12 +470,66 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w.idle = false;
     w.go->Set();
   };
+  // Range mode: once a delivered batch ends above KMax every later batch goes
+  // through the hit kernel, and the workers sieve their own ranges from there.
+  bool rangeMode = false, rangesEnded = false;
+  std::uint64_t nextLo = 0;
+  auto enterRangeMode = [&](std::uint64_t last) {
+    if (run.FastArray || !UsesStrikeHits(run.KMax, last)) return;
+    rangeMode = true;
+    nextLo = last + 1;
+    for (auto& w : workers) {
+      w->gen = std::make_unique<PrimeGenerator>();
+      w->gen->CopyTableFrom(TheGenerator());
+    }
+  };
   auto generatorDelivered = [&] {
     if (gen.delivered) {
       WorkerBlock& w = *workers[gen.worker];
       w.F = (w.F + 1) % kSlots;
+      if (gen.stop.load() == 0) enterRangeMode(gen.target->primes.back());
     }
     gen.idle = true;
+  };
+  // Fills the worker's next slot with the next range; the run's last range
+  // ends at the first number at or above EndP, and no range reaches 2^61.
+  auto assignRange = [&](WorkerBlock& w) {
+    if (PastPrimeLimit(nextLo, "PGenThrd")) {
+      rangesEnded = true;
+      return;
+    }
+    Slot& s = w.slots[w.F];
+    s.range = true;
+    s.lo = nextLo;
+    s.hi = std::min(nextLo + RangeWidth(run, nextLo), config::PrimeLimit);
+    s.oneMore = false;
+    if (run.UseStartStop && s.hi > run.EndP) {
+      s.hi = std::max(run.EndP, s.lo);
+      s.oneMore = true;
+      rangesEnded = true;
+      PostStatusText("PGenThrd: Terminal P value reached.");
+    }
+    s.seq = gen.nextSeq++;
+    nextLo = s.hi;
+    w.F = (w.F + 1) % kSlots;
+  };
+  auto assignRanges = [&] {
+    for (int queued = 0; queued <= config::RangesQueued && !rangesEnded; ++queued)
+      for (int i = 0; i < T && !rangesEnded; ++i) {
+        WorkerBlock& w = *workers[i];
+        if ((w.F - w.K + kSlots) % kSlots <= queued && (w.F + 1) % kSlots != w.S) assignRange(w);
+      }
+  };
+  auto workerDone = [&](WorkerBlock& w) {
+    w.done->Reset();
+    w.idle = true;
+    const Slot& s = w.slots[w.K];
+    if (s.range && s.Last() != 0) {
+      const std::uint64_t last = s.Last();
+      if (last > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(last, std::memory_order_relaxed);
+      if (last > job.GeneratorP.load()) job.GeneratorP.store(last);
+    }
+    w.K = (w.K + 1) % kSlots;
   };
   auto startStriker = [&](WorkerBlock& w, int wi) {
     Slot* s = &w.slots[w.S];
@@ -422,6 +548,14 @@ int PipelineCoordinator(SieveRun* runPtr) {
   // Priming: one batch for each worker in turn. A batch that already reaches
   // the end p is not handed on.
   for (int i = 0; i < T; ++i) {
+    if (rangeMode) {
+      WorkerBlock& w = *workers[i];
+      assignRange(w);
+      if (w.F == w.K) break;  // at 2^61
+      startWorker(w);
+      if (rangesEnded) break;
+      continue;
+    }
     startGenerator(i);
     gen.done->Wait(-1);
     gen.done->Reset();
@@ -439,20 +573,15 @@ int PipelineCoordinator(SieveRun* runPtr) {
   gen.idle = true;
 
   int lastServed = -1;
-  while (run.StopFlag->load() == 0 && gen.stop.load() == 0) {
+  while (run.StopFlag->load() == 0 && gen.stop.load() == 0 && !rangesEnded) {
     WaitForAny(doneTable.data(), doneTable.size(), -1);
     if (run.StopFlag->load() != 0 || gen.stop.load() != 0) break;
     if (!gen.idle && gen.done->IsSet()) {
       gen.done->Reset();
       generatorDelivered();
     }
-    for (auto& w : workers) {
-      if (!w->idle && w->done->IsSet()) {
-        w->done->Reset();
-        w->idle = true;
-        w->K = (w->K + 1) % kSlots;
-      }
-    }
+    for (auto& w : workers)
+      if (!w->idle && w->done->IsSet()) workerDone(*w);
     if (!striker.idle && striker.done->IsSet()) {
       striker.done->Reset();
       strikerDone();
@@ -460,7 +589,9 @@ int PipelineCoordinator(SieveRun* runPtr) {
     // The generator may have stopped (end p) after the check above: hand it
     // nothing more; the shutdown takes over.
     if (gen.stop.load() != 0) break;
-    if (gen.idle) {
+    if (rangeMode) {
+      assignRanges();
+    } else if (gen.idle) {
       for (int i = 0; i < T; ++i) {
         WorkerBlock& w = *workers[i];
         if ((w.F + 1) % kSlots != w.S) {
@@ -509,13 +640,8 @@ int PipelineCoordinator(SieveRun* runPtr) {
       for (auto& w : workers) wd.push_back(w->done);
       WaitForAny(wd.data(), wd.size(), -1);
     }
-    for (auto& w : workers) {
-      if (!w->idle && w->done->IsSet()) {
-        w->done->Reset();
-        w->idle = true;
-        w->K = (w->K + 1) % kSlots;
-      }
-    }
+    for (auto& w : workers)
+      if (!w->idle && w->done->IsSet()) workerDone(*w);
     for (auto& w : workers)
       if (w->idle && w->K != w->F) startWorker(*w);
   }

@@ -264,5 +264,55 @@ TEST_F(PrimeGeneratorTest, WindowAroundTheSmallTablesLimit) {
   CheckWindow(149086337689ull - kWindow / 2, 149086337689ull + kWindow / 2);
 }
 
+// Workers sieve ranges of their own, each on a generator started afresh at
+// the range's start: the ranges must join into exactly the one generator's
+// sequence, also when a range is taken in several calls. Widths cover a
+// range inside the table, one crossing its top, whole
+// segments (ending on a segment boundary), partial words, and the last range
+// taking the first number at or above its end.
+TEST_F(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
+  const std::uint64_t span = 63488ull * 16;
+  struct Case {
+    std::uint64_t start;
+    std::vector<std::uint64_t> widths;
+  };
+  const Case cases[] = {
+      {3, {1000, 50000, 400000, 1, 2, 127, 128, 129, span, 3 * span, 77777}},
+      {386000, {93, 94, 95, span - 1, span + 1, 2 * span, 500}},
+      {1000000000000ull, {span, span, 1000, 64, 2 * span + 3}},
+      {149086337689ull - span, {span, span, 12345}},
+  };
+  Build(9);
+  PrimeGenerator other;
+  other.CopyTableFrom(gen_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::uint64_t end = c.start;
+    for (std::uint64_t w : c.widths) end += w;
+    std::vector<std::uint64_t> expected = Collect(c.start, end + 5000);
+    std::vector<std::uint64_t> got;
+    std::uint64_t lo = c.start;
+    for (std::size_t i = 0; i < c.widths.size(); ++i) {
+      ASSERT_EQ(other.InitPrimeSieve(lo), 0);
+      bool last = i + 1 == c.widths.size();
+      // Each range in two calls, as a worker takes it a chunk at a time.
+      const std::uint64_t mid = lo + c.widths[i] / 3;
+      std::size_t had = got.size();
+      got.resize(had + c.widths[i] / 2 + 2);
+      got.resize(had + other.GetPrimesBelow(mid, false, got.data() + had));
+      had = got.size();
+      got.resize(had + c.widths[i] / 2 + 2);
+      got.resize(had + other.GetPrimesBelow(lo + c.widths[i], last, got.data() + had));
+      lo += c.widths[i];
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(got.back(), end);
+    ASSERT_LE(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()))
+        << "first difference at index " << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+    EXPECT_EQ(other.GeneratorP(), got.back());
+  }
+}
+
 }  // namespace
 }  // namespace parvex

@@ -68,13 +68,17 @@ TEST(CliFastArray, ResumeGivesTheSurvivorsOfTheBitmapResume) {
   ASSERT_EQ(fast.status, 0) << fast.out;
   EXPECT_NE(fast.out.find("Fast Array mode, allocated "), std::string::npos) << fast.out;
   EXPECT_NE(fast.out.find("RstThrdArray: started"), std::string::npos);
-  auto bitmap = RunCli("--resume --input sparse.txt --output bitmap.txt --end-p 1e6 --threads 2 --log l.log", dir);
-  ASSERT_EQ(bitmap.status, 0) << bitmap.out;
-  EXPECT_EQ(bitmap.out.find("Fast Array"), std::string::npos);
-
   const std::string deeper = Slurp(dir + "/deeper.txt");
   long long depth = 0, startDepth = 0;
   ASSERT_EQ(std::sscanf(deeper.c_str(), "%lld:T:0:2:3", &depth), 1) << deeper.substr(0, 40);
+  // A bitmap run stops at the first prime at or above its end p, the fast
+  // array run after its last batch: resume the bitmap to the same depth.
+  auto bitmap = RunCli("--resume --input sparse.txt --output bitmap.txt --end-p " + std::to_string(depth) +
+                           " --threads 2 --log l.log",
+                       dir);
+  ASSERT_EQ(bitmap.status, 0) << bitmap.out;
+  EXPECT_EQ(bitmap.out.find("Fast Array"), std::string::npos);
+
   ASSERT_EQ(std::sscanf(sparse.c_str(), "%lld:", &startDepth), 1);
   EXPECT_GE(depth, 1000000);
   EXPECT_LT(LineCount(deeper), LineCount(sparse));

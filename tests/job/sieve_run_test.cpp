@@ -261,7 +261,9 @@ TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     p.threads = threads;
     p.mathType = 3;
     p.saveMinutes = 0;
-    p.endP = threads == 0 ? 8000 : 200000;
+    // Two workers sieve ranges of up to four segments: run long enough for
+    // several checkpoints.
+    p.endP = threads == 0 ? 8000 : 12000000;
     p.kMax = 201;
     p.output = TempPath("ckpt_" + std::to_string(threads) + ".txt");
     std::filesystem::remove(p.output);
