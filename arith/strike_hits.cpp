@@ -16,28 +16,24 @@ namespace {
 using u128 = unsigned __int128;
 constexpr std::uint64_t kIfmaLimit = std::uint64_t(1) << 52;
 
-// A number of the bitmap as the hit kernel sees it: a hit of this sign in
-// residue row t strikes bitmap row t - Offset of hit list List.
-struct Target {
-  bool Plus;
-  std::int64_t Offset;
-  int List;
-};
+}  // namespace
 
-int TargetsFor(const StrikeContext& ctx, Target* out) {
+HitTargets HitTargetsOf(const StrikeContext& ctx) {
+  HitTargets t;
+  t.BitmapRows = static_cast<std::int64_t>(ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount);
   if (ctx.MultiMath != 0) {
-    out[0] = {false, 0, 0};
-    out[1] = {true, 0, 1};
-    return 2;
+    t.Minus[t.MinusCount++] = {0, 0};
+    t.Plus[t.PlusCount++] = {0, 1};
+    return t;
   }
   const std::int64_t shift = static_cast<std::int64_t>(ResidueRowShift(ctx.FormMask));
-  int count = 0;
-  for (const strike::Number& num : strike::RowOrder)
-    if ((ctx.FormMask & num.Bit) != 0) out[count++] = {num.Plus, shift + num.RowDelta, 0};
-  return count;
+  for (const strike::Number& num : strike::RowOrder) {
+    if ((ctx.FormMask & num.Bit) == 0) continue;
+    if (num.Plus) t.Plus[t.PlusCount++] = {shift + num.RowDelta, 0};
+    else t.Minus[t.MinusCount++] = {shift + num.RowDelta, 0};
+  }
+  return t;
 }
-
-}  // namespace
 
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
   const int a = 64 - __builtin_clzll(kMax);  // kMax < 2^a
@@ -64,7 +60,7 @@ namespace {
 // multiplications, so independent lanes keep the multiplier busy.
 template <int Lanes, typename Record>
 void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint64_t kMax, std::uint64_t rows,
-                  Record& record) {
+                  const Record& record) {
   std::uint64_t p[Lanes], pInv[Lanes], r[Lanes];
   unsigned m = 63;
   for (int l = 0; l < Lanes; ++l) {
@@ -122,24 +118,17 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
                        std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
                        std::vector<StrikeHit>& hitsB) {
   if (count == 0) return;
-  thread_local std::vector<ResidueHit> raw;
-  raw.clear();
-  if (primes[count - 1] < kIfmaLimit && UseAvx512Ifma())
-    CollectResidueHitsIfma(primes, x, count, ctx.KMax, rows, raw);
-  else
-    CollectResidueHits(primes, x, count, ctx.KMax, rows, raw);
-  Target targets[6];
-  const int targetCount = TargetsFor(ctx, targets);
-  const std::int64_t bitmapRows = static_cast<std::int64_t>(ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount);
+  const HitTargets targets = HitTargetsOf(ctx);
   std::vector<StrikeHit>* lists[2] = {&hitsA, &hitsB};
-  for (const ResidueHit& h : raw) {
-    for (int i = 0; i < targetCount; ++i) {
-      if (targets[i].Plus != h.Plus) continue;
-      const std::int64_t row = static_cast<std::int64_t>(h.Row) - targets[i].Offset;
-      if (row >= 0 && row < bitmapRows)
-        lists[targets[i].List]->push_back({static_cast<std::uint64_t>(row), (h.K - 3) >> 1});
-    }
+  const TargetSink sink{targets, lists};
+  if (primes[count - 1] < kIfmaLimit && UseAvx512Ifma()) {
+    CollectTargetHitsIfma(primes, x, count, ctx.KMax, rows, sink);
+    return;
   }
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
 }
 
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {

@@ -61,6 +61,38 @@ void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std
                         std::uint64_t rows, std::vector<ResidueHit>& out);
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                             std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
+// Where the hits of each sign go: a hit in residue row t strikes bitmap row
+// t - Offset of hit list List, when that row exists. Built once per bitmap.
+struct HitTarget {
+  std::int64_t Offset;
+  int List;
+};
+struct HitTargets {
+  HitTarget Minus[6], Plus[6];
+  int MinusCount = 0, PlusCount = 0;
+  std::int64_t BitmapRows = 0;
+};
+HitTargets HitTargetsOf(const StrikeContext& ctx);
+
+// Turns raw hits into strikes as the kernel finds them, so no raw list is
+// written and read back.
+struct TargetSink {
+  const HitTargets& Targets;
+  std::vector<StrikeHit>* const* Lists;
+  void operator()(std::uint64_t t, bool plus, std::uint64_t k) const {
+    const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
+    const int n = plus ? Targets.PlusCount : Targets.MinusCount;
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
+      if (row >= 0 && row < Targets.BitmapRows) Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
+    }
+  }
+};
+
+// The IFMA route straight into hit lists (the sink of CollectStrikeHits).
+void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                           std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink);
+
 // Rows per block for a prime p > kMax: the largest m <= 63 with
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);

@@ -39,19 +39,18 @@ inline __mmask8 HitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 }
 
 // The lanes of a hit mask: v = k * 2^j with j = ctz(v), k its odd part.
-void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, std::uint64_t rows, bool plus,
-            std::vector<ResidueHit>& out) {
+template <typename Sink>
+void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, std::uint64_t rows, bool plus, const Sink& sink) {
   for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
     const std::uint64_t value = v[__builtin_ctz(bits)];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-    if (t + j < rows) out.push_back({t + j, value >> j, plus});
+    if (t + j < rows) sink(t + j, plus, value >> j);
   }
 }
 
-}  // namespace
-
-void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
-                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
+template <typename Sink>
+void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                 std::uint64_t rows, const Sink& out) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
   for (std::size_t base = 0; base < count; base += kChunk) {
@@ -101,6 +100,19 @@ void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x,
       }
     }
   }
+}
+
+}  // namespace
+
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
+  auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
+  CollectIfma(primes, x, count, kMax, rows, raw);
+}
+
+void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                           std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
+  CollectIfma(primes, x, count, kMax, rows, sink);
 }
 
 }  // namespace parvex
