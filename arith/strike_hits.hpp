@@ -97,6 +97,13 @@ void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, 
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
 
+// ApplyStrikeHits for several threads striking one bitmap at once (no
+// recount; the caller settles a stale counter first): each word is read with
+// a relaxed atomic load and, only when the bit is still set, cleared with an
+// atomic and, so two threads never lose each other's clears. Most hits find
+// their bit already clear and cost no locked instruction.
+void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits);
+
 // Clears the hits in the bitmap of ctx and lowers ctx.Counter by the bits
 // that went from 1 to 0 (for Multi-Math only those of rows 1 .. NCount; the
 // neighbour rows are not counted). Recounts a stale single-form counter first.

@@ -5,10 +5,12 @@
 // idle, and drains everything on stop. Batches carry a sequence number so the
 // depth recorded in a checkpoint is the last prime of the longest prefix of
 // batches that have all been struck. Batches above KMax carry the hits of
-// the hit kernel instead of residue tables, and there the generator thread
-// steps aside: the coordinator hands each worker a range of p that the worker
-// sieves with a generator of its own, so generating spreads over the cores
-// and a batch costs one hand-off instead of two. Memory per worker: 8 x 48,000
+// the hit kernel instead of residue tables. Once the batches are all above
+// KMax the generator thread steps aside: the coordinator hands each worker a
+// range of p that the worker sieves with a generator of its own and strikes
+// itself (atomic clears; the striker only retires the range), so generating
+// and striking spread over the cores and a batch costs one hand-off instead
+// of three. Checkpoints then wait until no worker is striking. Memory per worker: 8 x 48,000
 // bytes of primes plus, once a batch at or below KMax has used the slot,
 // 8 x 48,000 x Rows bytes of residues.
 #include <algorithm>
@@ -51,8 +53,8 @@ struct Slot {
   bool hits = false;
   std::vector<StrikeHit> hitsA, hitsB;  // single-form or minus; Multi-Math plus
   // A range slot: the worker sieves the numbers of [lo, hi) and, for the
-  // last range of a run, the first one at or above hi; it keeps only their
-  // hits and the last number (0 when the range held none).
+  // last range of a run, the first one at or above hi, strikes their hits and
+  // keeps only the last number (0 when the range held none).
   bool range = false;
   std::uint64_t lo = 0, hi = 0;
   bool oneMore = false;
@@ -75,8 +77,14 @@ struct WorkerBlock {
   Event* done = nullptr;
   std::atomic<std::int32_t>* stop = nullptr;
   const SieveRun* run = nullptr;
-  std::unique_ptr<PrimeGenerator> gen;  // for range slots
+  // For range slots: the worker's generator and where it stands (0: start
+  // afresh), its buffers, and the bitmaps it strikes.
+  std::unique_ptr<PrimeGenerator> gen;
+  std::uint64_t genAt = 0;
   std::vector<std::uint64_t> chunk, chunkResidues;
+  std::vector<StrikeHit> hitsA, hitsB;
+  const StrikeContext* bitmapA = nullptr;
+  const StrikeContext* bitmapB = nullptr;
   Thread thread;
 };
 
@@ -145,20 +153,24 @@ int PGenThrd(GeneratorBlock* g) {
   return 0;
 }
 
-// A range slot: sieves the range a cache-sized chunk at a time, and collects
-// each chunk's hits while its primes and residues are still in the cache.
-// Chunks are padded to whole groups with copies of their last prime
-// (striking twice with one prime clears nothing more).
+// A range slot: sieves the range a cache-sized chunk at a time, and strikes
+// the hits of a few hundred primes at a time while they are still in the
+// cache. Chunks are padded to whole groups with copies of their last prime
+// (striking twice with one prime clears nothing more). A range that starts
+// where the worker's last one ended (always so with one worker) goes on
+// without positioning the generator again.
 void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   const SieveRun& run = *w.run;
   constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
+  constexpr std::size_t kStrikePrimes = 256;
   w.chunk.resize(kChunk / 2 + 2 + config::GroupSize);
   w.chunkResidues.resize(w.chunk.size());
-  s.hits = true;
+  s.hits = true;  // none left for the striker
   s.hitsA.clear();
   s.hitsB.clear();
   s.rangeLast = 0;
-  w.gen->InitPrimeSieve(s.lo);
+  if (w.genAt != s.lo) w.gen->InitPrimeSieve(s.lo);
+  w.genAt = s.oneMore ? 0 : s.hi;
   for (std::uint64_t at = s.lo;;) {
     const std::uint64_t next = s.hi - at > kChunk ? at + kChunk : s.hi;
     const bool final = next == s.hi;
@@ -169,7 +181,14 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
       s.rangeLast = p[n - 1];
       while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
       FirstRowResidues(p, n, ResidueBaseN(), w.chunkResidues.data());
-      CollectStrikeHits(shape, p, w.chunkResidues.data(), n, run.Rows, s.hitsA, s.hitsB);
+      for (std::size_t i = 0; i < n; i += kStrikePrimes) {
+        w.hitsA.clear();
+        w.hitsB.clear();
+        CollectStrikeHits(shape, p + i, w.chunkResidues.data() + i, std::min(kStrikePrimes, n - i), run.Rows,
+                          w.hitsA, w.hitsB);
+        ApplyStrikeHitsShared(*w.bitmapA, w.hitsA);
+        if (run.MultiMath) ApplyStrikeHitsShared(*w.bitmapB, w.hitsB);
+      }
     }
     if (final) break;
     at = next;
@@ -377,11 +396,17 @@ class DepthTracker {
   std::map<std::uint64_t, std::uint64_t> pending_;
 };
 
-// bitmap: the striker's context of the minus (or only) bitmap.
-void Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
+bool CheckpointDue() {
+  SieveJob& job = Job();
+  return NowSeconds() - job.LastSaveTime.load() >= job.SaveIntervalSec;
+}
+
+// bitmap: the striker's context of the minus (or only) bitmap. True when a
+// checkpoint was written.
+bool Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
   SieveJob& job = Job();
   std::int64_t now = NowSeconds();
-  if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return;
+  if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return false;
   std::uint64_t depth = run.StruckP.load();
   if (run.FastArray) {
     WriteFastArray(run, depth);
@@ -390,6 +415,7 @@ void Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
     SaveCheckpoint(run, depth);
   }
   job.LastSaveTime.store(now);
+  return true;
 }
 
 }  // namespace
@@ -439,6 +465,10 @@ int PipelineCoordinator(SieveRun* runPtr) {
   striker.threads = T;
   striker.a = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
   striker.b = MakeStrikeContext(run, form::Plus, run.PlusRows, &throwAway);
+  for (auto& w : workers) {
+    w->bitmapA = &striker.a;
+    w->bitmapB = &striker.b;
+  }
 
   // Threads: generator, workers, striker.
   gen.thread.Create([&gen] { return PGenThrd(&gen); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
@@ -472,7 +502,9 @@ int PipelineCoordinator(SieveRun* runPtr) {
   };
   // Range mode: once a delivered batch ends above KMax every later batch goes
   // through the hit kernel, and the workers sieve their own ranges from there.
-  bool rangeMode = false, rangesEnded = false;
+  // The ranges go live once every earlier batch is struck, so the workers'
+  // atomic clears never meet the striker's plain writes.
+  bool rangeMode = false, rangesLive = false, rangesEnded = false;
   std::uint64_t nextLo = 0;
   auto enterRangeMode = [&](std::uint64_t last) {
     if (run.FastArray || !UsesStrikeHits(run.KMax, last)) return;
@@ -544,18 +576,20 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w.S = (w.S + 1) % kSlots;
     striker.idle = true;
   };
+  auto workersIdle = [&] {
+    for (auto& w : workers)
+      if (!w->idle) return false;
+    return true;
+  };
+  auto drained = [&] {
+    for (auto& w : workers)
+      if (w->S != w->F) return false;
+    return striker.idle && workersIdle();
+  };
 
   // Priming: one batch for each worker in turn. A batch that already reaches
   // the end p is not handed on.
-  for (int i = 0; i < T; ++i) {
-    if (rangeMode) {
-      WorkerBlock& w = *workers[i];
-      assignRange(w);
-      if (w.F == w.K) break;  // at 2^61
-      startWorker(w);
-      if (rangesEnded) break;
-      continue;
-    }
+  for (int i = 0; i < T && !rangeMode; ++i) {
     startGenerator(i);
     gen.done->Wait(-1);
     gen.done->Reset();
@@ -589,8 +623,18 @@ int PipelineCoordinator(SieveRun* runPtr) {
     // The generator may have stopped (end p) after the check above: hand it
     // nothing more; the shutdown takes over.
     if (gen.stop.load() != 0) break;
-    if (rangeMode) {
-      assignRanges();
+    // While workers strike, a checkpoint waits until none is busy, and no
+    // worker starts until it is written.
+    const bool saved = striker.idle && (!rangesLive || workersIdle()) && Checkpoint(run, striker.a);
+    const bool holdWorkers = rangesLive && !saved && CheckpointDue();
+    if (rangeMode && !rangesLive && drained()) {
+      RecountIfStale(striker.a);
+      rangesLive = true;
+    }
+    if (rangesLive) {
+      if (!holdWorkers) assignRanges();
+    } else if (rangeMode) {
+      // Waiting for the last batches to be struck.
     } else if (gen.idle) {
       for (int i = 0; i < T; ++i) {
         WorkerBlock& w = *workers[i];
@@ -601,9 +645,8 @@ int PipelineCoordinator(SieveRun* runPtr) {
       }
     }
     for (auto& w : workers)
-      if (w->idle && w->K != w->F) startWorker(*w);
+      if (w->idle && w->K != w->F && !holdWorkers) startWorker(*w);
     if (striker.idle) {
-      Checkpoint(run, striker.a);
       for (int pass = 0; pass < T; ++pass) {
         int i = (lastServed + 1 + pass) % T;
         WorkerBlock& w = *workers[i];

@@ -23,13 +23,15 @@ inline constexpr int GroupSize = 6;
 // Slots in a worker's ring: the generator may run seven batches ahead.
 inline constexpr int RingSlots = 8;
 
-// Above KMax the workers sieve their own ranges of p (so the generating
-// spreads over the cores and a batch costs one hand-off, not two). A range
-// holds at least BatchQwords primes; more while its expected hit lists stay
-// within RangeHitBudget hits (16 bytes each), up to RangeMaxSegments of the
-// generator's segments. Ranges queued per worker beyond the one it computes:
-// RangesQueued, enough that a worker never waits for the coordinator.
-inline constexpr double RangeHitBudget = 262144;
+// Above KMax the workers sieve and strike their own ranges of p (so the
+// generating and striking spread over the cores and a batch costs one
+// hand-off). A range holds at least BatchQwords primes; more while its
+// expected hits stay within RangeHitBudget (which keeps ranges short where
+// the hits are dense, so two workers share the work evenly), up to
+// RangeMaxSegments of the generator's segments. Ranges queued per worker
+// beyond the one it computes: RangesQueued, enough that a worker never waits
+// for the coordinator.
+inline constexpr double RangeHitBudget = 1048576;
 inline constexpr int RangeMaxSegments = 4;
 inline constexpr int RangesQueued = 1;
 

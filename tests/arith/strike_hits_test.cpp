@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -134,9 +135,27 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     std::vector<StrikeHit> hitsA, hitsB;
     const StrikeContext a = context(mm ? 2 : mask, gotMinus, &gotCountA);
     CollectStrikeHits(a, primes.data(), x.data(), primes.size(), rows, hitsA, hitsB);
-    ApplyStrikeHits(a, hitsA);
-    if (mm) ApplyStrikeHits(context(1, gotPlus, &gotCountB), hitsB);
-    else EXPECT_TRUE(hitsB.empty());
+    if (trial % 2 == 0) {
+      ApplyStrikeHits(a, hitsA);
+      if (mm) ApplyStrikeHits(context(1, gotPlus, &gotCountB), hitsB);
+    } else {
+      // As the pipeline's workers strike: two threads on one bitmap, each
+      // with half of the hits, atomically.
+      const StrikeContext b = context(1, gotPlus, &gotCountB);
+      auto half = [](const std::vector<StrikeHit>& all, int which) {
+        std::vector<StrikeHit> part;
+        for (std::size_t i = which; i < all.size(); i += 2) part.push_back(all[i]);
+        return part;
+      };
+      std::vector<std::thread> strikers;
+      for (int which = 0; which < 2; ++which)
+        strikers.emplace_back([&, which] {
+          ApplyStrikeHitsShared(a, half(hitsA, which));
+          if (mm) ApplyStrikeHitsShared(b, half(hitsB, which));
+        });
+      for (auto& t : strikers) t.join();
+    }
+    if (!mm) EXPECT_TRUE(hitsB.empty());
 
     const std::string what = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " kMax " +
                              std::to_string(kMax) + " nMin " + std::to_string(nMin);
