@@ -646,6 +646,13 @@ int PipelineCoordinator(SieveRun* runPtr) {
     }
     for (auto& w : workers)
       if (w->idle && w->K != w->F && !holdWorkers) startWorker(*w);
+    // A computed range slot is struck already: retire it here instead of
+    // waking the striker for it.
+    for (auto& w : workers)
+      while (w->S != w->K && w->slots[w->S].range) {
+        depth.Struck(w->slots[w->S]);
+        w->S = (w->S + 1) % kSlots;
+      }
     if (striker.idle) {
       for (int pass = 0; pass < T; ++pass) {
         int i = (lastServed + 1 + pass) % T;
