@@ -265,29 +265,90 @@ int CalcThrd(WorkerBlock* w) {
   return 0;
 }
 
-void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap) {
+// tableRow: the residue row of the context's first bitmap row (a striker
+// that takes only some of the rows starts further into each group's table).
+void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap,
+                std::uint64_t tableRow = 0) {
   if (s.hits) {
     ApplyStrikeHits(ctx, plusBitmap ? s.hitsB : s.hitsA);
     return;
   }
   const std::uint64_t* primes = s.primes.data();
+  const std::uint64_t* tables = s.residues.data() + config::GroupSize * tableRow;
   std::size_t count = s.primes.size();
   if (allowLarge && primes[0] > ctx.KMax / 4) {
-    StrikeBatchLarge(ctx, primes, count, s.residues.data());
+    StrikeBatchLarge(ctx, primes, count, tables);
     return;
   }
   const std::size_t tableWords = ctx.ResidueRows * config::GroupSize;
   for (std::size_t g = 0; g * config::GroupSize < count; ++g)
-    StrikeGroup(ctx, primes + g * config::GroupSize, s.residues.data() + g * tableWords);
+    StrikeGroup(ctx, primes + g * config::GroupSize, tables + g * tableWords);
 }
 
+// The upper half of the rows of a single-form bitmap, struck beside the
+// striker; the rows are separate words, the counter is atomic.
+struct HalfBlock {
+  StrikeContext ctx;
+  std::uint64_t tableRow = 0;
+  const Slot* slot = nullptr;
+  std::atomic<std::int32_t> stop{0};
+  Event go, done;
+  Thread thread;
+};
+
+int RstThrdHalf(HalfBlock* h) {
+  WaitGo(&h->go);
+  while (h->stop.load() == 0) {
+    StrikeSlot(h->ctx, *h->slot, true, false, h->tableRow);
+    h->done.Set();
+    WaitGo(&h->go);
+  }
+  h->done.Set();
+  return 0;
+}
+
+// The single-form striker. With two or more workers the residue tables come
+// faster than one thread strikes the small primes' many bits, so a companion
+// takes the upper half of the rows of every table batch above the tiny
+// primes (their patterns leave the counter stale, and a recount must not
+// meet the other half's strikes). A slot counts as struck when both halves
+// are done.
 int RstThrd(StrikerBlock* st) {
   PostStatusText("RstThrd: started");
+  std::unique_ptr<HalfBlock> half;
+  StrikeContext low = st->a;
+  if (st->threads >= 2 && st->a.NCount >= 2) {
+    const std::uint64_t split = st->a.NCount / 2;
+    half = std::make_unique<HalfBlock>();
+    half->ctx = st->a;
+    half->ctx.Rows = st->a.Rows + split;
+    half->ctx.NCount = st->a.NCount - split;
+    half->tableRow = split;
+    low.NCount = split;
+    HalfBlock* raw = half.get();
+    half->thread.Create([raw] { return RstThrdHalf(raw); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
+    half->thread.Resume();
+  }
   WaitGo(st->go);
   while (st->stop.load() == 0) {
-    StrikeSlot(st->a, *st->slot, true, false);
+    const Slot& s = *st->slot;
+    if (half && !s.hits && s.primes[0] > config::TinyPrimeLimit) {
+      RecountIfStale(st->a);
+      half->slot = &s;
+      half->go.Set();
+      StrikeSlot(low, s, true, false);
+      half->done.Wait(-1);
+      half->done.Reset();
+    } else {
+      StrikeSlot(st->a, s, true, false);
+    }
     st->done->Set();
     WaitGo(st->go);
+  }
+  if (half) {
+    half->stop.store(1);
+    half->go.Set();
+    half->thread.Join(-1);
   }
   PostStatusText("RstThrd: stopped.");
   st->done->Set();

@@ -32,7 +32,7 @@ inline constexpr int RingSlots = 8;
 // beyond the one it computes: RangesQueued, enough that a worker never waits
 // for the coordinator.
 inline constexpr double RangeHitBudget = 1048576;
-inline constexpr int RangeMaxSegments = 4;
+inline constexpr int RangeMaxSegments = 16;
 inline constexpr int RangesQueued = 1;
 
 // Largest worker count a job may ask for.

@@ -165,6 +165,33 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, SingleFormRuns,
                          ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
                                             ::testing::Values(0, 1, 2, 4)));
 
+// With KMax well above the first batch the batches after it are struck
+// from residue tables, which two or more workers split between the striker
+// and its companion by rows (one route per row kernel: plain rows, then the
+// large-prime kernel above KMax / 4), before the ranges above KMax.
+class TableBatchRuns : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(TableBatchRuns, SurvivorsHaveNoFactorUpToTheRecordedDepth) {
+  auto [mathType, threads] = GetParam();
+  Params p;
+  p.mathType = mathType;
+  p.threads = threads;
+  p.kMax = 150001;
+  p.nMin = 20;
+  p.nMax = 28;  // nine rows: halves of four and five
+  p.endP = 400000;
+  p.output = TempPath("table_" + std::to_string(mathType) + "_" + std::to_string(threads) + ".txt");
+  auto lines = RunJob(p);
+  ASSERT_FALSE(JobFailed()) << lines.back();
+  CandidateFile f = ReadCandidateFile(Slurp(p.output));
+  EXPECT_GE(f.p, 400000u);
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, FormMaskOfMathType(mathType), f.p)) << "depth " << f.p;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, TableBatchRuns,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
+                                            ::testing::Values(2, 4)));
+
 TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
   for (int threads : {0, 1, 2, 4}) {
     Params p;
