@@ -131,7 +131,13 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
 }
 
-void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
+namespace {
+
+// Shared: several threads strike the bitmap at once, so a bit still set is
+// cleared with an atomic and (after a plain-cost relaxed load, since most
+// hits find their bit clear already).
+template <bool Shared>
+void ApplyHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
   constexpr std::size_t kAhead = 16;
   std::uint64_t* const* rows = ctx.Rows;
   const std::size_t n = hits.size();
@@ -141,30 +147,29 @@ void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit
   const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(rows[h[i + kAhead].Row] + (h[i + kAhead].Bit >> 6), 1, 0);
-    std::atomic_ref<std::uint64_t> word(rows[h[i].Row][h[i].Bit >> 6]);
-    const std::uint64_t bit = std::uint64_t(1) << (h[i].Bit & 63);
-    if ((word.load(std::memory_order_relaxed) & bit) == 0) continue;
-    const std::uint64_t c = (word.fetch_and(~bit, std::memory_order_relaxed) & bit) != 0 ? 1 : 0;
+    std::uint64_t c;
+    if constexpr (Shared) {
+      std::atomic_ref<std::uint64_t> word(rows[h[i].Row][h[i].Bit >> 6]);
+      const std::uint64_t bit = std::uint64_t(1) << (h[i].Bit & 63);
+      if ((word.load(std::memory_order_relaxed) & bit) == 0) continue;
+      c = (word.fetch_and(~bit, std::memory_order_relaxed) & bit) != 0 ? 1 : 0;
+    } else {
+      c = strike::Clear(rows[h[i].Row], h[i].Bit);
+    }
     cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
   }
   strike::Lower(ctx.Counter, cleared);
 }
 
+}  // namespace
+
+void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
+  ApplyHits<true>(ctx, hits);
+}
+
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
   RecountIfStale(ctx);
-  constexpr std::size_t kAhead = 16;
-  std::uint64_t* const* rows = ctx.Rows;
-  const std::size_t n = hits.size();
-  const StrikeHit* h = hits.data();
-  std::uint64_t cleared = 0;
-  const std::uint64_t lastCounted = ctx.MultiMath != 0 ? ctx.NCount : ~std::uint64_t(0);
-  const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(rows[h[i + kAhead].Row] + (h[i + kAhead].Bit >> 6), 1, 0);
-    const std::uint64_t c = strike::Clear(rows[h[i].Row], h[i].Bit);
-    cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
-  }
-  strike::Lower(ctx.Counter, cleared);
+  ApplyHits<false>(ctx, hits);
 }
 
 }  // namespace parvex

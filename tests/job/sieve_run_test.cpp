@@ -143,6 +143,19 @@ Pairs ExpectedSingleForm(const Params& p, int mask, std::uint64_t depth) {
 
 class SingleFormRuns : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
+// Runs a single-form job and checks its survivors against the reference at
+// the depth it records, which must reach minDepth.
+void CheckSingleFormRun(const Params& p, std::uint64_t minDepth) {
+  auto lines = RunJob(p);
+  ASSERT_FALSE(JobFailed()) << lines.back();
+  CandidateFile f = ReadCandidateFile(Slurp(p.output));
+  int mask = FormMaskOfMathType(p.mathType);
+  EXPECT_EQ(f.mask, mask);
+  EXPECT_EQ(f.letter, FormLetter(mask));
+  EXPECT_GE(f.p, minDepth);
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, mask, f.p)) << "depth " << f.p;
+}
+
 TEST_P(SingleFormRuns, SurvivorsHaveNoFactorUpToTheRecordedDepth) {
   auto [mathType, threads] = GetParam();
   Params p;
@@ -150,15 +163,8 @@ TEST_P(SingleFormRuns, SurvivorsHaveNoFactorUpToTheRecordedDepth) {
   p.threads = threads;
   p.kMin = 5;
   p.output = TempPath("single_" + std::to_string(mathType) + "_" + std::to_string(threads) + ".txt");
-  p.endP = 140000;  // the second batch from 3
-  auto lines = RunJob(p);
-  ASSERT_FALSE(JobFailed()) << lines.back();
-  CandidateFile f = ReadCandidateFile(Slurp(p.output));
-  int mask = FormMaskOfMathType(mathType);
-  EXPECT_EQ(f.mask, mask);
-  EXPECT_EQ(f.letter, FormLetter(mask));
-  EXPECT_GE(f.p, 59359u);  // at least the first batch struck
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, mask, f.p)) << "depth " << f.p;
+  p.endP = 140000;                // the second batch from 3
+  CheckSingleFormRun(p, 59359u);  // at least the first batch struck
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, SingleFormRuns,
@@ -181,11 +187,7 @@ TEST_P(TableBatchRuns, SurvivorsHaveNoFactorUpToTheRecordedDepth) {
   p.nMax = 28;  // nine rows: halves of four and five
   p.endP = 400000;
   p.output = TempPath("table_" + std::to_string(mathType) + "_" + std::to_string(threads) + ".txt");
-  auto lines = RunJob(p);
-  ASSERT_FALSE(JobFailed()) << lines.back();
-  CandidateFile f = ReadCandidateFile(Slurp(p.output));
-  EXPECT_GE(f.p, 400000u);
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, FormMaskOfMathType(mathType), f.p)) << "depth " << f.p;
+  CheckSingleFormRun(p, 400000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, TableBatchRuns,
