@@ -1,10 +1,11 @@
 // The hit kernel's collection through AVX-512 IFMA, for primes below 2^52:
 // eight primes per register, four registers side by side so that the chain
 // of each block step (three 52-bit products) hides behind the others. Per
-// block and register: the hit test of both signs without a trailing-zero
-// count (r = k * 2^j with j < m, 3 <= k <= KMax is r & (2^m - 1) != 0 and
-// 3 * 2^j <= r <= KMax * 2^j, 2^j = r & -r), then r * 2^(-m) mod p as
-// (r + q p) / 2^m. Only the lanes with a hit are finished in scalar code.
+// block and register: a test of both signs without a trailing-zero count
+// that lets every hit through (r = k * 2^j with j < m, k <= KMax implies
+// r <= KMax * 2^j, 2^j = r & -r, a product exact below 2^52), then
+// r * 2^(-m) mod p as (r + q p) / 2^m. The lanes it lets through, a hit or
+// (rarely: j >= m or k = 1) not, are settled in scalar code.
 // Cost: about three vector instructions per prime and block of m rows.
 // GCC 12 warns about the deliberately undefined source operand inside its own
 // AVX-512 intrinsic headers; the warning says nothing about this file.
@@ -28,23 +29,26 @@ inline __m512i InverseMod2e52(__m512i p) {
   return _mm512_and_si512(inv, _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
 }
 
-// Lanes of v that hold a hit: v = k * 2^j, j < m, 3 <= k <= kMax.
-inline __mmask8 HitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
+// Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax: every
+// such lane, and the rare others whose product below wraps (j >= m).
+inline __mmask8 MaybeHitLanes(__m512i v, __m512i kMax) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i low = _mm512_and_si512(v, _mm512_sub_epi64(zero, v));  // 2^j
   // With j < m, kMax * 2^j < p < 2^52, so the low 52 bits are the product.
   const __m512i top = _mm512_madd52lo_epu64(zero, kMax, low);
-  const __m512i three = _mm512_add_epi64(low, _mm512_add_epi64(low, low));
-  return _mm512_test_epi64_mask(v, blockMask) & _mm512_cmple_epu64_mask(v, top) & _mm512_cmpge_epu64_mask(v, three);
+  return _mm512_cmple_epu64_mask(v, top);
 }
 
-// The lanes of a hit mask: v = k * 2^j with j = ctz(v), k its odd part.
+// The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
+// part, from 3 to kMax.
 template <typename Sink>
-void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, std::uint64_t rows, bool plus, const Sink& sink) {
+void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, unsigned m, std::uint64_t kMax,
+            std::uint64_t rows, bool plus, const Sink& sink) {
   for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
     const std::uint64_t value = v[__builtin_ctz(bits)];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-    if (t + j < rows) sink(t + j, plus, value >> j);
+    const std::uint64_t k = value >> j;
+    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k);
   }
 }
 
@@ -77,14 +81,14 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     for (std::uint64_t t = 0;;) {
       for (int v = 0; v < kRegs; ++v) {
         const __m512i y = _mm512_sub_epi64(p[v], r[v]);
-        const __mmask8 minus = HitLanes(r[v], blockMask, kMaxV) & lanes[v];
-        const __mmask8 plus = HitLanes(y, blockMask, kMaxV) & lanes[v];
+        const __mmask8 minus = MaybeHitLanes(r[v], kMaxV) & lanes[v];
+        const __mmask8 plus = MaybeHitLanes(y, kMaxV) & lanes[v];
         if ((minus | plus) != 0) {
           alignas(64) std::uint64_t rs[8], ys[8];
           _mm512_store_si512(rs, r[v]);
           _mm512_store_si512(ys, y);
-          Record(minus, rs, t, rows, false, out);
-          Record(plus, ys, t, rows, true, out);
+          Record(minus, rs, t, m, kMax, rows, false, out);
+          Record(plus, ys, t, m, kMax, rows, true, out);
         }
       }
       t += m;
