@@ -372,7 +372,7 @@ TEST(SieveRuns, DepthsAtOrPastTwoToTheSixtyOneAreRefused) {
 TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
   const std::uint64_t limit = std::uint64_t(1) << 61;
   const std::uint64_t start = limit - 3000000;
-  for (int threads : {0, 1}) {
+  for (int threads : {0, 1, 2}) {
     std::string in = TempPath("near_limit_in.txt");
     std::ofstream(in) << start << ":P:0:2:1\n3 100\n5 100\n7 101\n";
     Params r;
@@ -389,6 +389,9 @@ TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
     CandidateFile f = ReadCandidateFile(Slurp(r.output));
     EXPECT_GE(f.p, start);
     EXPECT_LT(f.p, limit);
+    // Two workers sieve ranges that end exactly at 2^61, so the depth is
+    // its last prime, 2^61 - 1.
+    if (threads == 2) EXPECT_EQ(f.p, limit - 1);
     // Survivors are a subset of the input, checked by direct division.
     for (auto [n, k] : f.pairs) {
       EXPECT_TRUE((k == 3 || k == 5) ? n == 100 : (k == 7 && n == 101));
