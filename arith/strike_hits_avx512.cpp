@@ -2,10 +2,10 @@
 // eight primes per register, four registers side by side so that the chain
 // of each block step (three 52-bit products) hides behind the others. Per
 // block and register: a test of both signs without a trailing-zero count
-// that lets every hit through (r = k * 2^j with j < m, k <= KMax implies
-// r <= KMax * 2^j, 2^j = r & -r, a product exact below 2^52), then
-// r * 2^(-m) mod p as (r + q p) / 2^m. The lanes it lets through, a hit or
-// (rarely: j >= m or k = 1) not, are settled in scalar code.
+// that lets every hit through (r = k * 2^j with k <= KMax means j < m, that
+// is r & (2^m - 1) != 0, and r <= KMax * 2^j, 2^j = r & -r, a product exact
+// below 2^52), then r * 2^(-m) mod p as (r + q p) / 2^m. The lanes it lets
+// through are settled in scalar code, which also turns away the rare k = 1.
 // Cost: about three vector instructions per prime and block of m rows.
 // GCC 12 warns about the deliberately undefined source operand inside its own
 // AVX-512 intrinsic headers; the warning says nothing about this file.
@@ -30,13 +30,13 @@ inline __m512i InverseMod2e52(__m512i p) {
 }
 
 // Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax: every
-// such lane, and the rare others whose product below wraps (j >= m).
-inline __mmask8 MaybeHitLanes(__m512i v, __m512i kMax) {
+// such lane, and the rare ones with k = 1.
+inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i low = _mm512_and_si512(v, _mm512_sub_epi64(zero, v));  // 2^j
   // With j < m, kMax * 2^j < p < 2^52, so the low 52 bits are the product.
   const __m512i top = _mm512_madd52lo_epu64(zero, kMax, low);
-  return _mm512_cmple_epu64_mask(v, top);
+  return _mm512_test_epi64_mask(v, blockMask) & _mm512_cmple_epu64_mask(v, top);
 }
 
 // The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
@@ -81,8 +81,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     for (std::uint64_t t = 0;;) {
       for (int v = 0; v < kRegs; ++v) {
         const __m512i y = _mm512_sub_epi64(p[v], r[v]);
-        const __mmask8 minus = MaybeHitLanes(r[v], kMaxV) & lanes[v];
-        const __mmask8 plus = MaybeHitLanes(y, kMaxV) & lanes[v];
+        const __mmask8 minus = MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v];
+        const __mmask8 plus = MaybeHitLanes(y, blockMask, kMaxV) & lanes[v];
         if ((minus | plus) != 0) {
           alignas(64) std::uint64_t rs[8], ys[8];
           _mm512_store_si512(rs, r[v]);

@@ -12,6 +12,8 @@
 #include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
 #include "job/sieve_job.hpp"
+#include <algorithm>
+
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
 #include "platform/config.hpp"
@@ -45,10 +47,11 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> batch(static_cast<std::size_t>(batchSize));
   std::vector<std::uint64_t> table(run.Rows * config::GroupSize);
   std::uint64_t scratch[config::GroupSize] = {};
-  // Batches above KMax go through the hit kernel as a whole: first-row
-  // residues of the batch, its hits collected at once (the vector route
-  // takes 32 primes per step) and applied together (their cache misses
-  // overlap). Such a batch is cut after the group that reaches EndP, so the
+  // Batches above KMax go through the hit kernel: first-row residues of the
+  // batch, then the hits of a few hundred primes at a time collected (the
+  // vector route takes 32 primes per step) and applied together (their
+  // cache misses overlap, and the list stays in the cache even where the
+  // hits are dense). Such a batch is cut after the group that reaches EndP, so the
   // end depth is the same as group by group; a Stop takes effect after it.
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
@@ -90,11 +93,15 @@ int SingleThreadSieve(SieveRun* runPtr) {
       const std::uint64_t top = batch[count - 1];
       if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
       FirstRowResidues(batch.data(), count, ResidueBaseN(), firstRow.data());
-      hitsA.clear();
-      hitsB.clear();
-      CollectStrikeHits(ctxA, batch.data(), firstRow.data(), count, run.Rows, hitsA, hitsB);
-      ApplyStrikeHits(ctxA, hitsA);
-      if (run.MultiMath) ApplyStrikeHits(ctxB, hitsB);
+      constexpr std::size_t kStrikePrimes = 256;
+      for (std::size_t i = 0; i < count; i += kStrikePrimes) {
+        hitsA.clear();
+        hitsB.clear();
+        CollectStrikeHits(ctxA, batch.data() + i, firstRow.data() + i, std::min(kStrikePrimes, count - i), run.Rows,
+                          hitsA, hitsB);
+        ApplyStrikeHits(ctxA, hitsA);
+        if (run.MultiMath) ApplyStrikeHits(ctxB, hitsB);
+      }
       done = struck(top);
       continue;
     }
