@@ -116,12 +116,12 @@ LineRead NextLine(TextFileC& file, std::string& line) {
   if (line.empty()) {
     // The wrapper returns an empty string at the end of the file, but also for
     // a line that begins with a NUL byte or when a read fails.
-    return std::feof(stream) && !std::ferror(stream) ? LineRead::End : LineRead::Bad;
+    return feof_unlocked(stream) && !ferror_unlocked(stream) ? LineRead::End : LineRead::Bad;
   }
   // A piece without a line break is whole only when the file ends there;
   // otherwise the line was longer than the reader takes, or a NUL cut it.
-  if (line.back() != '\n' && !std::feof(stream)) return LineRead::Bad;
-  if (std::ferror(stream)) return LineRead::Bad;
+  if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
+  if (ferror_unlocked(stream)) return LineRead::Bad;
   for (char ch : line)
     if (IsBinary(static_cast<unsigned char>(ch))) return LineRead::Bad;
   return LineRead::Line;

@@ -1,7 +1,12 @@
 // Text file wrapper on stdio. The line reader keeps the old 390-byte fgets
 // behaviour (long lines in pieces, blank lines as a lone line break) and folds
 // CR LF to LF, as a text-mode stream did on the system these files come from.
+// A stream belongs to one thread at a time, so the reads skip stdio's lock
+// (the _unlocked calls of glibc): a resume reads its input twice, line by
+// line, and the locks were half the cost.
 #include "store/text_file.hpp"
+
+#include <stdio.h>
 
 namespace parvex {
 
@@ -10,6 +15,7 @@ TextFileC::~TextFileC() { Close(); }
 bool TextFileC::OpenRead() {
   Close();
   Stream = std::fopen(Name.c_str(), "r");
+  if (Stream != nullptr) std::setvbuf(Stream, nullptr, _IOFBF, 1 << 20);
   return Stream != nullptr;
 }
 
@@ -23,14 +29,14 @@ bool TextFileC::ReadLine(std::string& line) {
   line.clear();
   if (Stream == nullptr) return false;
   char buf[LineChars + 1];
-  if (std::feof(Stream) || std::fgets(buf, sizeof buf, Stream) == nullptr) return true;
+  if (feof_unlocked(Stream) || fgets_unlocked(buf, sizeof buf, Stream) == nullptr) return true;
   line.assign(buf);
   // A NUL byte inside the line ends it early, like the C string it was.
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
     line.erase(line.size() - 2, 1);
   } else if (!line.empty() && line.back() == '\r') {
     // CR at the end of a piece: if the stream's next byte is LF, fold them.
-    int c = std::fgetc(Stream);
+    int c = getc_unlocked(Stream);
     if (c == '\n') {
       line.back() = '\n';
     } else if (c != EOF) {
