@@ -266,16 +266,18 @@ int CalcThrd(WorkerBlock* w) {
 }
 
 // tableRow: the residue row of the context's first bitmap row (a striker
-// that takes only some of the rows starts further into each group's table).
+// that takes only some of the rows starts further into each group's table);
+// firstPrime: where in the batch to start (a multiple of the group size).
 void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap,
-                std::uint64_t tableRow = 0) {
+                std::uint64_t tableRow = 0, std::size_t firstPrime = 0) {
   if (s.hits) {
     ApplyStrikeHits(ctx, plusBitmap ? s.hitsB : s.hitsA);
     return;
   }
-  const std::uint64_t* primes = s.primes.data();
-  const std::uint64_t* tables = s.residues.data() + config::GroupSize * tableRow;
-  std::size_t count = s.primes.size();
+  const std::uint64_t* primes = s.primes.data() + firstPrime;
+  const std::uint64_t* tables = s.residues.data() + config::GroupSize * tableRow +
+                                (firstPrime / config::GroupSize) * ctx.ResidueRows * config::GroupSize;
+  std::size_t count = s.primes.size() - firstPrime;
   if (allowLarge && primes[0] > ctx.KMax / 4) {
     StrikeBatchLarge(ctx, primes, count, tables);
     return;
@@ -291,6 +293,7 @@ struct HalfBlock {
   StrikeContext ctx;
   std::uint64_t tableRow = 0;
   const Slot* slot = nullptr;
+  std::size_t firstPrime = 0;
   std::atomic<std::int32_t> stop{0};
   Event go, done;
   Thread thread;
@@ -299,7 +302,7 @@ struct HalfBlock {
 int RstThrdHalf(HalfBlock* h) {
   WaitGo(&h->go);
   while (h->stop.load() == 0) {
-    StrikeSlot(h->ctx, *h->slot, true, false, h->tableRow);
+    StrikeSlot(h->ctx, *h->slot, true, false, h->tableRow, h->firstPrime);
     h->done.Set();
     WaitGo(&h->go);
   }
@@ -309,10 +312,10 @@ int RstThrdHalf(HalfBlock* h) {
 
 // The single-form striker. With two or more workers the residue tables come
 // faster than one thread strikes the small primes' many bits, so a companion
-// takes the upper half of the rows of every table batch above the tiny
-// primes (their patterns leave the counter stale, and a recount must not
-// meet the other half's strikes). A slot counts as struck when both halves
-// are done.
+// takes the upper half of the rows of every table batch. The tiny primes'
+// groups at the start of the first batch are struck whole first (their
+// patterns leave the counter stale, and the recount must not meet the other
+// half's strikes). A slot counts as struck when both halves are done.
 int RstThrd(StrikerBlock* st) {
   PostStatusText("RstThrd: started");
   std::unique_ptr<HalfBlock> half;
@@ -332,13 +335,21 @@ int RstThrd(StrikerBlock* st) {
   WaitGo(st->go);
   while (st->stop.load() == 0) {
     const Slot& s = *st->slot;
-    if (half && !s.hits && s.primes[0] > config::TinyPrimeLimit) {
+    if (half && !s.hits) {
+      std::size_t tiny = 0;
+      while (tiny < s.primes.size() && IsTinyGroup(s.primes[tiny + config::GroupSize - 1])) tiny += config::GroupSize;
+      const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
+      for (std::size_t g = 0; g < tiny; g += config::GroupSize)
+        StrikeGroup(st->a, s.primes.data() + g, s.residues.data() + (g / config::GroupSize) * tableWords);
       RecountIfStale(st->a);
-      half->slot = &s;
-      half->go.Set();
-      StrikeSlot(low, s, true, false);
-      half->done.Wait(-1);
-      half->done.Reset();
+      if (tiny < s.primes.size()) {
+        half->slot = &s;
+        half->firstPrime = tiny;
+        half->go.Set();
+        StrikeSlot(low, s, true, false, 0, tiny);
+        half->done.Wait(-1);
+        half->done.Reset();
+      }
     } else {
       StrikeSlot(st->a, s, true, false);
     }
