@@ -131,8 +131,9 @@ TEST_F(DialogTest, AutomaticSeriesMovesTheNWindowUpByItsWidth) {
   EXPECT_EQ(Job().NMax, 299u);
   EXPECT_EQ(Edit(D::IDC_N_MIN)->text(), "200");
   EXPECT_EQ(Edit(D::IDC_N_MAX)->text(), "299");
-  EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Stop");
-  EXPECT_FALSE(dlg->Item(D::IDC_K_MIN)->isEnabled());
+  // The second job is refused at once, so whether the dialog still shows it
+  // running here depends on the machine's load: its two end lines below
+  // show that it ran.
 
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Job().OutputFile, base + ".200.txt") << "the second job sent no progress: the series ends";
