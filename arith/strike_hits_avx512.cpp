@@ -52,7 +52,9 @@ void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, unsigned m,
   }
 }
 
-template <typename Sink>
+// Minus, Plus: which signs to test (a form of one sign has no use for the
+// other's test, a quarter of the work of a step).
+template <bool Minus, bool Plus, typename Sink>
 void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                  std::uint64_t rows, const Sink& out) {
   const __m512i zero = _mm512_setzero_si512();
@@ -81,8 +83,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     for (std::uint64_t t = 0;;) {
       for (int v = 0; v < kRegs; ++v) {
         const __m512i y = _mm512_sub_epi64(p[v], r[v]);
-        const __mmask8 minus = MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v];
-        const __mmask8 plus = MaybeHitLanes(y, blockMask, kMaxV) & lanes[v];
+        const __mmask8 minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v] : 0;
+        const __mmask8 plus = Plus ? MaybeHitLanes(y, blockMask, kMaxV) & lanes[v] : 0;
         if ((minus | plus) != 0) {
           alignas(64) std::uint64_t rs[8], ys[8];
           _mm512_store_si512(rs, r[v]);
@@ -111,12 +113,17 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                             std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
-  CollectIfma(primes, x, count, kMax, rows, raw);
+  CollectIfma<true, true>(primes, x, count, kMax, rows, raw);
 }
 
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                            std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
-  CollectIfma(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.MinusCount == 0)
+    CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
+  else if (sink.Targets.PlusCount == 0)
+    CollectIfma<true, false>(primes, x, count, kMax, rows, sink);
+  else
+    CollectIfma<true, true>(primes, x, count, kMax, rows, sink);
 }
 
 }  // namespace parvex
