@@ -2,8 +2,9 @@
 // behaviour (long lines in pieces, blank lines as a lone line break) and folds
 // CR LF to LF, as a text-mode stream did on the system these files come from.
 // A stream belongs to one thread at a time, so the reads skip stdio's lock
-// (the _unlocked calls of glibc): a resume reads its input twice, line by
-// line, and the locks were half the cost.
+// (the _unlocked calls of glibc) and take a line a character at a time
+// straight into the string: a resume reads its input twice, line by line,
+// and fgets with its locks, copies and length count was most of the cost.
 #include "store/text_file.hpp"
 
 #include <stdio.h>
@@ -28,10 +29,19 @@ bool TextFileC::OpenWrite() {
 bool TextFileC::ReadLine(std::string& line) {
   line.clear();
   if (Stream == nullptr) return false;
-  char buf[LineChars + 1];
-  if (feof_unlocked(Stream) || fgets_unlocked(buf, sizeof buf, Stream) == nullptr) return true;
-  line.assign(buf);
+  if (feof_unlocked(Stream)) return true;
+  // What fgets read into a buffer of LineChars + 1: up to LineChars
+  // characters, through the first line break.
+  std::size_t nul = std::string::npos;
+  while (line.size() < static_cast<std::size_t>(LineChars)) {
+    const int c = getc_unlocked(Stream);
+    if (c == EOF) break;
+    if (c == 0 && nul == std::string::npos) nul = line.size();
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
   // A NUL byte inside the line ends it early, like the C string it was.
+  if (nul != std::string::npos) line.resize(nul);
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
     line.erase(line.size() - 2, 1);
   } else if (!line.empty() && line.back() == '\r') {
