@@ -5,16 +5,21 @@
 // single-thread loop), 1 and 2 (the pipeline with one and two residue
 // workers); the table shows wall seconds, the ratio to primesieve beside its
 // target, the two-worker speed-up over one worker, and the ratio of CPU
-// seconds (all threads), which a loaded machine does not distort.
+// seconds (all threads), which a loaded machine does not distort. Every
+// figure is the median of PARVEX_BENCH_REPS rounds (3 by default); a round
+// runs each thread count once, so a machine that slows down for a while
+// slows the one-worker and two-worker runs alike.
 //
 //   build/bench/sieve_run_bench                       # p spans of 10^9
 //   PARVEX_BENCH_SCALE=1e8 build/bench/sieve_run_bench  # a quick run
 //   PARVEX_BENCH_ONLY=W1,W5 PARVEX_BENCH_THREADS=0,2 ... # a subset
+//   PARVEX_BENCH_REPS=1 ...                             # one round
 //
 // Output files go to the temporary directory. Cost: the jobs themselves,
 // a few minutes at the full scale on two cores.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -127,6 +132,12 @@ double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& coun
   return Now() - t0;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 bool Wanted(const char* list, const std::string& item) {
   if (list == nullptr || *list == 0) return true;
   std::stringstream ss(list);
@@ -143,11 +154,14 @@ int main() {
   if (const char* s = std::getenv("PARVEX_BENCH_SCALE")) scale = std::strtod(s, nullptr);
   const auto span = static_cast<std::uint64_t>(scale);
   const char* only = std::getenv("PARVEX_BENCH_ONLY");
+  int reps = 3;
+  if (const char* r = std::getenv("PARVEX_BENCH_REPS")) reps = std::max(1, std::atoi(r));
   std::vector<int> threadCounts;
   for (int t : {0, 1, 2})
     if (Wanted(std::getenv("PARVEX_BENCH_THREADS"), std::to_string(t))) threadCounts.push_back(t);
 
-  std::printf("p span %.3g; wall seconds; ratio = job / primesieve iterating the same p range\n", scale);
+  std::printf("p span %.3g; wall seconds, medians of %d rounds; ratio = job / primesieve iterating the same p range\n",
+              scale, reps);
   std::printf("%-3s %-38s %4s %9s %9s %8s %7s %9s %9s\n", "", "workload", "thr", "job_s", "psieve_s", "ratio", "target",
               "2w/1w", "cpu_ratio");
   for (const Workload& w : kWorkloads) {
@@ -165,24 +179,41 @@ int main() {
         continue;
       }
     }
-    double oneWorker = 0;
-    for (int t : threadCounts) {
-      std::uint64_t count = 0;
-      double psCpu = 0, jobCpu = 0;
-      const double ps = PrimesieveSeconds(lo, hi, count, psCpu);
-      const std::string out = TempPath(std::string(w.name) + "_t" + std::to_string(t) + ".txt");
-      const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t, &jobCpu);
-      if (s < 0) {
-        std::printf("%-3s %-38s %4d   job failed\n", w.name, w.what, t);
-        continue;
+    struct Samples {
+      std::vector<double> job, ps, cpuRatio;
+    };
+    std::vector<Samples> samples(threadCounts.size());
+    bool failed = false;
+    for (int rep = 0; rep < reps && !failed; ++rep) {
+      for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+        const int t = threadCounts[i];
+        std::uint64_t count = 0;
+        double psCpu = 0, jobCpu = 0;
+        const double ps = PrimesieveSeconds(lo, hi, count, psCpu);
+        const std::string out = TempPath(std::string(w.name) + "_t" + std::to_string(t) + ".txt");
+        const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t, &jobCpu);
+        if (s < 0) {
+          std::printf("%-3s %-38s %4d   job failed\n", w.name, w.what, t);
+          failed = true;
+          break;
+        }
+        samples[i].job.push_back(s);
+        samples[i].ps.push_back(ps);
+        samples[i].cpuRatio.push_back(jobCpu / psCpu);
       }
+    }
+    if (failed) continue;
+    double oneWorker = 0;
+    for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+      const int t = threadCounts[i];
+      const double s = Median(samples[i].job), ps = Median(samples[i].ps);
       const double ratio = s / ps;
       char speedup[32] = "";
       if (t == 1) oneWorker = s;
       if (t == 2 && oneWorker > 0)
         std::snprintf(speedup, sizeof speedup, "%.2f%s", oneWorker / s, oneWorker / s >= kSpeedupTarget ? "" : "!");
       std::printf("%-3s %-38s %4d %9.3f %9.3f %7.2f%s %6s%.0f %9s %9.2f\n", w.name, w.what, t, s, ps, ratio,
-                  ratio <= w.target ? " " : "!", "<=", w.target, speedup, jobCpu / psCpu);
+                  ratio <= w.target ? " " : "!", "<=", w.target, speedup, Median(samples[i].cpuRatio));
       std::fflush(stdout);
     }
   }
