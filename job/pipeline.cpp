@@ -11,8 +11,9 @@
 // itself (atomic clears; the striker only retires the range), so generating
 // and striking spread over the cores and a batch costs one hand-off instead
 // of three. Checkpoints then wait until no worker is striking. Memory per worker: 8 x 48,000
-// bytes of primes plus, once a batch at or below KMax has used the slot,
-// 8 x 48,000 x Rows bytes of residues.
+// bytes of primes; residue tables (48,000 x Rows bytes each, for batches at
+// or below KMax and in fast array mode) come from a pool of Threads + 2 that
+// the slots share and give back once struck.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -46,7 +47,8 @@ constexpr int kSlots = config::RingSlots;
 
 struct Slot {
   std::vector<std::uint64_t> primes;
-  std::vector<std::uint64_t> residues;
+  std::vector<std::uint64_t> residues;  // the hit kernel's first-row residues
+  std::unique_ptr<std::uint64_t[]> table;  // from the pool, while computed and struck
   std::uint64_t seq = 0;  // generation order, for the struck depth
   // A batch above KMax carries hits instead of residue tables: the worker
   // collects them, the striker (the bitmaps' one writer) applies them.
@@ -112,6 +114,35 @@ struct StrikerBlock {
   const SieveRun* run = nullptr;
   int threads = 0;
   Thread thread;
+};
+
+// Residue tables for the slots. A table is written whole before it is read,
+// so it is never cleared; a fresh one costs its page faults, a reused one
+// nothing, and the striker never needs more than a couple beyond the ones
+// being computed.
+class TablePool {
+ public:
+  TablePool(std::size_t words, std::size_t cap) : words_(words), cap_(cap) {}
+  // A table, or null when the pool is at its size and none is free; force
+  // (the shutdown's drain, which strikes nothing until every worker is done)
+  // makes one beyond the size.
+  std::unique_ptr<std::uint64_t[]> Take(bool force) {
+    if (!free_.empty()) {
+      auto t = std::move(free_.back());
+      free_.pop_back();
+      return t;
+    }
+    if (made_ >= cap_ && !force) return nullptr;
+    ++made_;
+    return std::unique_ptr<std::uint64_t[]>(new std::uint64_t[words_]);
+  }
+  void Give(std::unique_ptr<std::uint64_t[]> t) {
+    if (t) free_.push_back(std::move(t));
+  }
+
+ private:
+  std::size_t words_, cap_, made_ = 0;
+  std::vector<std::unique_ptr<std::uint64_t[]>> free_;
 };
 
 void WaitGo(Event* go) {
@@ -236,12 +267,11 @@ int CalcThrd(WorkerBlock* w) {
       FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
       CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
     } else {
-      s.residues.resize(s.primes.size() * run.Rows);
-      ComputeBatchResidues(s.primes.data(), groups, s.residues.data());
+      ComputeBatchResidues(s.primes.data(), groups, s.table.get());
     }
     if (run.FastArray) {
       ArrayBlock b;
-      b.Tables = s.residues.data();
+      b.Tables = s.table.get();
       b.Primes = s.primes.data();
       b.ResidueRows = run.Rows;
       b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
@@ -254,7 +284,7 @@ int CalcThrd(WorkerBlock* w) {
       b.Index = run.FaIndex;
       b.Shift = run.FaShift;
       b.KBase = run.KBase;
-      ArrayVariant v = run.KBase / 16 > s.residues[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+      ArrayVariant v = run.KBase / 16 > s.table[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
       ArrayKernel(b, v);
     }
     w->done->Set();
@@ -275,7 +305,7 @@ void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool p
     return;
   }
   const std::uint64_t* primes = s.primes.data() + firstPrime;
-  const std::uint64_t* tables = s.residues.data() + config::GroupSize * tableRow +
+  const std::uint64_t* tables = s.table.get() + config::GroupSize * tableRow +
                                 (firstPrime / config::GroupSize) * ctx.ResidueRows * config::GroupSize;
   std::size_t count = s.primes.size() - firstPrime;
   if (allowLarge && primes[0] > ctx.KMax / 4) {
@@ -340,7 +370,7 @@ int RstThrd(StrikerBlock* st) {
       while (tiny < s.primes.size() && IsTinyGroup(s.primes[tiny + config::GroupSize - 1])) tiny += config::GroupSize;
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
       for (std::size_t g = 0; g < tiny; g += config::GroupSize)
-        StrikeGroup(st->a, s.primes.data() + g, s.residues.data() + (g / config::GroupSize) * tableWords);
+        StrikeGroup(st->a, s.primes.data() + g, s.table.get() + (g / config::GroupSize) * tableWords);
       RecountIfStale(st->a);
       if (tiny < s.primes.size()) {
         half->slot = &s;
@@ -420,8 +450,8 @@ int RstThrdMM(StrikerBlock* st) {
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
       for (std::size_t g = 0; g * config::GroupSize < s.primes.size(); ++g) {
         const std::uint64_t* group = s.primes.data() + g * config::GroupSize;
-        StrikeGroup(st->a, group, s.residues.data() + g * tableWords);
-        StrikeGroup(st->b, group, s.residues.data() + g * tableWords);
+        StrikeGroup(st->a, group, s.table.get() + g * tableWords);
+        StrikeGroup(st->b, group, s.table.get() + g * tableWords);
       }
     }
     st->done->Set();
@@ -511,9 +541,6 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w->index = i;
     for (auto& s : w->slots) {
       s.primes.assign(static_cast<std::size_t>(run.BatchQwords), 0);
-      // Room for the hit kernel's first-row residues; the worker grows it to
-      // whole tables the first time a batch of this slot needs them, so a
-      // run above KMax (a resume, most often) never allocates them.
       s.residues.assign(static_cast<std::size_t>(run.BatchQwords), 0);
     }
     w->go = goEv[i].get();
@@ -560,6 +587,16 @@ int PipelineCoordinator(SieveRun* runPtr) {
   striker.thread.Resume();
 
   DepthTracker depth(run);
+  TablePool tables(static_cast<std::size_t>(run.BatchQwords) * run.Rows, static_cast<std::size_t>(T) + 2);
+  // A batch at or below KMax (every batch in fast array mode) needs a table
+  // before its worker starts; false when none is free yet.
+  auto tableReady = [&](WorkerBlock& w, bool force) {
+    Slot& s = w.slots[w.K];
+    if (s.range || s.table || s.primes.empty()) return true;
+    if (!run.FastArray && UsesStrikeHits(run.KMax, s.primes[0])) return true;
+    s.table = tables.Take(force);
+    return s.table != nullptr;
+  };
   auto startGenerator = [&](int wi) {
     WorkerBlock& w = *workers[wi];
     gen.target = &w.slots[w.F];
@@ -645,6 +682,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
   auto strikerDone = [&] {
     WorkerBlock& w = *workers[striker.worker];
     depth.Struck(w.slots[w.S]);
+    tables.Give(std::move(w.slots[w.S].table));
     w.S = (w.S + 1) % kSlots;
     striker.idle = true;
   };
@@ -674,6 +712,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
       break;
     }
     generatorDelivered();
+    tableReady(*workers[i], true);
     startWorker(*workers[i]);
   }
   gen.idle = true;
@@ -717,7 +756,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
       }
     }
     for (auto& w : workers)
-      if (w->idle && w->K != w->F && !holdWorkers) startWorker(*w);
+      if (w->idle && w->K != w->F && !holdWorkers && tableReady(*w, false)) startWorker(*w);
     // A computed range slot is struck already: retire it here instead of
     // waking the striker for it.
     for (auto& w : workers)
@@ -765,7 +804,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
     for (auto& w : workers)
       if (!w->idle && w->done->IsSet()) workerDone(*w);
     for (auto& w : workers)
-      if (w->idle && w->K != w->F) startWorker(*w);
+      if (w->idle && w->K != w->F && tableReady(*w, true)) startWorker(*w);
   }
   // 3: stop the workers.
   workerStop.store(1);
