@@ -5,10 +5,11 @@
 // single-thread loop), 1 and 2 (the pipeline with one and two residue
 // workers); the table shows wall seconds, the ratio to primesieve beside its
 // target, the two-worker speed-up over one worker, and the ratio of CPU
-// seconds (all threads), which a loaded machine does not distort. Every
-// figure is the median of PARVEX_BENCH_REPS rounds (3 by default); a round
-// runs each thread count once, so a machine that slows down for a while
-// slows the one-worker and two-worker runs alike.
+// seconds (all threads), which a loaded machine does not distort. A round
+// runs primesieve and the job once for each thread count; every ratio
+// (to primesieve, two workers over one) is taken within a round, where the
+// machine ran at one speed, and the table shows the medians over
+// PARVEX_BENCH_REPS rounds (5 by default), the times too.
 //
 //   build/bench/sieve_run_bench                       # p spans of 10^9
 //   PARVEX_BENCH_SCALE=1e8 build/bench/sieve_run_bench  # a quick run
@@ -154,13 +155,13 @@ int main() {
   if (const char* s = std::getenv("PARVEX_BENCH_SCALE")) scale = std::strtod(s, nullptr);
   const auto span = static_cast<std::uint64_t>(scale);
   const char* only = std::getenv("PARVEX_BENCH_ONLY");
-  int reps = 3;
+  int reps = 5;
   if (const char* r = std::getenv("PARVEX_BENCH_REPS")) reps = std::max(1, std::atoi(r));
   std::vector<int> threadCounts;
   for (int t : {0, 1, 2})
     if (Wanted(std::getenv("PARVEX_BENCH_THREADS"), std::to_string(t))) threadCounts.push_back(t);
 
-  std::printf("p span %.3g; wall seconds, medians of %d rounds; ratio = job / primesieve iterating the same p range\n",
+  std::printf("p span %.3g; medians of %d rounds; wall seconds; ratio = job / primesieve iterating the same p range\n",
               scale, reps);
   std::printf("%-3s %-38s %4s %9s %9s %8s %7s %9s %9s\n", "", "workload", "thr", "job_s", "psieve_s", "ratio", "target",
               "2w/1w", "cpu_ratio");
@@ -180,7 +181,7 @@ int main() {
       }
     }
     struct Samples {
-      std::vector<double> job, ps, cpuRatio;
+      std::vector<double> job, ps, ratio, cpuRatio;
     };
     std::vector<Samples> samples(threadCounts.size());
     bool failed = false;
@@ -199,19 +200,24 @@ int main() {
         }
         samples[i].job.push_back(s);
         samples[i].ps.push_back(ps);
+        samples[i].ratio.push_back(s / ps);
         samples[i].cpuRatio.push_back(jobCpu / psCpu);
       }
     }
     if (failed) continue;
-    double oneWorker = 0;
+    const std::vector<double>* oneWorker = nullptr;
     for (std::size_t i = 0; i < threadCounts.size(); ++i) {
       const int t = threadCounts[i];
       const double s = Median(samples[i].job), ps = Median(samples[i].ps);
-      const double ratio = s / ps;
+      const double ratio = Median(samples[i].ratio);
       char speedup[32] = "";
-      if (t == 1) oneWorker = s;
-      if (t == 2 && oneWorker > 0)
-        std::snprintf(speedup, sizeof speedup, "%.2f%s", oneWorker / s, oneWorker / s >= kSpeedupTarget ? "" : "!");
+      if (t == 1) oneWorker = &samples[i].job;
+      if (t == 2 && oneWorker != nullptr) {
+        std::vector<double> perRound;
+        for (std::size_t r = 0; r < samples[i].job.size(); ++r) perRound.push_back((*oneWorker)[r] / samples[i].job[r]);
+        const double up = Median(perRound);
+        std::snprintf(speedup, sizeof speedup, "%.2f%s", up, up >= kSpeedupTarget ? "" : "!");
+      }
       std::printf("%-3s %-38s %4d %9.3f %9.3f %7.2f%s %6s%.0f %9s %9.2f\n", w.name, w.what, t, s, ps, ratio,
                   ratio <= w.target ? " " : "!", "<=", w.target, speedup, Median(samples[i].cpuRatio));
       std::fflush(stdout);
