@@ -194,9 +194,13 @@ void BM_Resume(benchmark::State& state) {
     if (gPrimesieveSeconds > 0) state.counters["x_primesieve"] = seconds / gPrimesieveSeconds;
   }
   if (!fast) {
-    // Both resumes stop after the same batch, so their files must agree.
-    std::string other = Slurp(gSet.Dir + "/fast.txt");
-    if (!other.empty()) state.counters["same_as_fast"] = other == Slurp(output) ? 1 : 0;
+    // The bitmap resume ends at the first prime at or above the end p (its
+    // workers sieve their own ranges there), the fast array resume after
+    // the batch that reaches it, so the headers' depths differ by up to a
+    // batch; the candidates agree unless one has a factor in between.
+    std::string other = Slurp(gSet.Dir + "/fast.txt"), mine = Slurp(output);
+    auto body = [](const std::string& f) { return f.substr(std::min(f.find('\n'), f.size())); };
+    if (!other.empty()) state.counters["same_candidates_as_fast"] = body(other) == body(mine) ? 1 : 0;
   }
 }
 
