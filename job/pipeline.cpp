@@ -34,6 +34,7 @@
 #include "platform/config.hpp"
 #include "platform/cpu.hpp"
 #include "platform/event.hpp"
+#include "platform/large_buffer.hpp"
 #include "platform/thread.hpp"
 #include "store/candidate_file.hpp"
 #include "store/candidate_bitmap.hpp"
@@ -48,7 +49,7 @@ constexpr int kSlots = config::RingSlots;
 struct Slot {
   std::vector<std::uint64_t> primes;
   std::vector<std::uint64_t> residues;  // the hit kernel's first-row residues
-  std::unique_ptr<std::uint64_t[]> table;  // from the pool, while computed and struck
+  LargeBuffer table;  // from the pool, while computed and struck
   std::uint64_t seq = 0;  // generation order, for the struck depth
   // A batch above KMax carries hits instead of residue tables: the worker
   // collects them, the striker (the bitmaps' one writer) applies them.
@@ -83,7 +84,7 @@ struct WorkerBlock {
   // afresh), its buffers, and the bitmaps it strikes.
   std::unique_ptr<PrimeGenerator> gen;
   std::uint64_t genAt = 0;
-  std::vector<std::uint64_t> chunk, chunkResidues;
+  LargeBuffer chunkBuffer;  // a chunk's primes, then their first-row residues
   std::vector<StrikeHit> hitsA, hitsB;
   const StrikeContext* bitmapA = nullptr;
   const StrikeContext* bitmapB = nullptr;
@@ -126,23 +127,23 @@ class TablePool {
   // A table, or null when the pool is at its size and none is free; force
   // (the shutdown's drain, which strikes nothing until every worker is done)
   // makes one beyond the size.
-  std::unique_ptr<std::uint64_t[]> Take(bool force) {
+  LargeBuffer Take(bool force) {
     if (!free_.empty()) {
-      auto t = std::move(free_.back());
+      LargeBuffer t = std::move(free_.back());
       free_.pop_back();
       return t;
     }
-    if (made_ >= cap_ && !force) return nullptr;
+    if (made_ >= cap_ && !force) return LargeBuffer();
     ++made_;
-    return std::unique_ptr<std::uint64_t[]>(new std::uint64_t[words_]);
+    return LargeBuffer(words_ * sizeof(std::uint64_t));
   }
-  void Give(std::unique_ptr<std::uint64_t[]> t) {
+  void Give(LargeBuffer t) {
     if (t) free_.push_back(std::move(t));
   }
 
  private:
   std::size_t words_, cap_, made_ = 0;
-  std::vector<std::unique_ptr<std::uint64_t[]>> free_;
+  std::vector<LargeBuffer> free_;
 };
 
 void WaitGo(Event* go) {
@@ -194,8 +195,9 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   const SieveRun& run = *w.run;
   constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
   constexpr std::size_t kStrikePrimes = 256;
-  w.chunk.resize(kChunk / 2 + 2 + config::GroupSize);
-  w.chunkResidues.resize(w.chunk.size());
+  constexpr std::size_t kChunkWords = kChunk / 2 + 2 + config::GroupSize;
+  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer(2 * kChunkWords * sizeof(std::uint64_t));
+  std::uint64_t* const chunkResidues = w.chunkBuffer.words() + kChunkWords;
   s.hits = true;  // none left for the striker
   s.hitsA.clear();
   s.hitsB.clear();
@@ -205,17 +207,17 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   for (std::uint64_t at = s.lo;;) {
     const std::uint64_t next = s.hi - at > kChunk ? at + kChunk : s.hi;
     const bool final = next == s.hi;
-    std::uint64_t* p = w.chunk.data();
+    std::uint64_t* p = w.chunkBuffer.words();
     std::size_t n = w.gen->GetPrimesBelow(next, final && s.oneMore, p);
     if (n != 0 && p[n - 1] >= config::PrimeLimit) --n;
     if (n != 0) {
       s.rangeLast = p[n - 1];
       while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
-      FirstRowResidues(p, n, ResidueBaseN(), w.chunkResidues.data());
+      FirstRowResidues(p, n, ResidueBaseN(), chunkResidues);
       for (std::size_t i = 0; i < n; i += kStrikePrimes) {
         w.hitsA.clear();
         w.hitsB.clear();
-        CollectStrikeHits(shape, p + i, w.chunkResidues.data() + i, std::min(kStrikePrimes, n - i), run.Rows,
+        CollectStrikeHits(shape, p + i, chunkResidues + i, std::min(kStrikePrimes, n - i), run.Rows,
                           w.hitsA, w.hitsB);
         ApplyStrikeHitsShared(*w.bitmapA, w.hitsA);
         if (run.MultiMath) ApplyStrikeHitsShared(*w.bitmapB, w.hitsB);
@@ -267,11 +269,11 @@ int CalcThrd(WorkerBlock* w) {
       FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
       CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
     } else {
-      ComputeBatchResidues(s.primes.data(), groups, s.table.get());
+      ComputeBatchResidues(s.primes.data(), groups, s.table.words());
     }
     if (run.FastArray) {
       ArrayBlock b;
-      b.Tables = s.table.get();
+      b.Tables = s.table.words();
       b.Primes = s.primes.data();
       b.ResidueRows = run.Rows;
       b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
@@ -284,7 +286,7 @@ int CalcThrd(WorkerBlock* w) {
       b.Index = run.FaIndex;
       b.Shift = run.FaShift;
       b.KBase = run.KBase;
-      ArrayVariant v = run.KBase / 16 > s.table[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+      ArrayVariant v = run.KBase / 16 > s.table.words()[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
       ArrayKernel(b, v);
     }
     w->done->Set();
@@ -305,7 +307,7 @@ void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool p
     return;
   }
   const std::uint64_t* primes = s.primes.data() + firstPrime;
-  const std::uint64_t* tables = s.table.get() + config::GroupSize * tableRow +
+  const std::uint64_t* tables = s.table.words() + config::GroupSize * tableRow +
                                 (firstPrime / config::GroupSize) * ctx.ResidueRows * config::GroupSize;
   std::size_t count = s.primes.size() - firstPrime;
   if (allowLarge && primes[0] > ctx.KMax / 4) {
@@ -370,7 +372,7 @@ int RstThrd(StrikerBlock* st) {
       while (tiny < s.primes.size() && IsTinyGroup(s.primes[tiny + config::GroupSize - 1])) tiny += config::GroupSize;
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
       for (std::size_t g = 0; g < tiny; g += config::GroupSize)
-        StrikeGroup(st->a, s.primes.data() + g, s.table.get() + (g / config::GroupSize) * tableWords);
+        StrikeGroup(st->a, s.primes.data() + g, s.table.words() + (g / config::GroupSize) * tableWords);
       RecountIfStale(st->a);
       if (tiny < s.primes.size()) {
         half->slot = &s;
@@ -450,8 +452,8 @@ int RstThrdMM(StrikerBlock* st) {
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
       for (std::size_t g = 0; g * config::GroupSize < s.primes.size(); ++g) {
         const std::uint64_t* group = s.primes.data() + g * config::GroupSize;
-        StrikeGroup(st->a, group, s.table.get() + g * tableWords);
-        StrikeGroup(st->b, group, s.table.get() + g * tableWords);
+        StrikeGroup(st->a, group, s.table.words() + g * tableWords);
+        StrikeGroup(st->b, group, s.table.words() + g * tableWords);
       }
     }
     st->done->Set();
@@ -595,7 +597,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
     if (s.range || s.table || s.primes.empty()) return true;
     if (!run.FastArray && UsesStrikeHits(run.KMax, s.primes[0])) return true;
     s.table = tables.Take(force);
-    return s.table != nullptr;
+    return static_cast<bool>(s.table);
   };
   auto startGenerator = [&](int wi) {
     WorkerBlock& w = *workers[wi];

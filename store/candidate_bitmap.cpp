@@ -13,9 +13,34 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace parvex {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kRowGap = 64;
+void PoisonGap(char* at, std::uint64_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
+#else
+constexpr std::uint64_t kRowGap = 0;
+void PoisonGap(char*, std::uint64_t) {}
+#endif
+
+}  // namespace
+
 CandidateBitmap::~CandidateBitmap() { Free(); }
+
+void CandidateBitmap::UnpoisonGaps() {
+#if defined(__SANITIZE_ADDRESS__)
+  if (!rows_.empty()) {
+    const std::uint64_t stride = (rowBytes_ + 63) / 64 * 64 + kRowGap;
+    ASAN_UNPOISON_MEMORY_REGION(block_.data(), rows_.size() * stride);
+  }
+#endif
+}
 
 bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin) {
   Free();
@@ -23,18 +48,23 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
   try {
     // A width that would wrap when rounded up to the cache line could never be
     // had: refuse it here instead of filling past a tiny allocation.
-    if (rowBytes > SIZE_MAX - 63) throw std::bad_alloc();
+    if (rowBytes > SIZE_MAX - 127) throw std::bad_alloc();
+    // All rows in one block, each starting on its own cache line. Under
+    // AddressSanitizer a poisoned line separates neighbouring rows, so a
+    // strike past the end of a row is still caught.
+    const std::uint64_t stride = (rowBytes + 63) / 64 * 64 + kRowGap;
+    if (rows != 0 && stride > SIZE_MAX / rows) throw std::bad_alloc();
+    block_ = LargeBuffer(rows * stride);
     rows_.assign(rows, nullptr);
     std::uint64_t clearBits = kMin > 3 ? (kMin - 3) >> 1 : 0;
     for (std::uint64_t i = 0; i < rows; ++i) {
-      void* mem = std::aligned_alloc(64, (rowBytes + 63) / 64 * 64);
-      if (mem == nullptr) throw std::bad_alloc();
-      rows_[i] = static_cast<std::uint64_t*>(mem);
+      rows_[i] = block_.words() + i * (stride / 8);
       std::memset(rows_[i], 0xFF, rowBytes);
       std::uint64_t full = std::min<std::uint64_t>(clearBits, rowBytes * 8) / 64;
       std::memset(rows_[i], 0, full * 8);
       std::uint64_t rest = std::min<std::uint64_t>(clearBits, rowBytes * 8) % 64;
       if (rest != 0) rows_[i][full] &= ~((std::uint64_t(1) << rest) - 1);
+      PoisonGap(reinterpret_cast<char*>(rows_[i]) + rowBytes, stride - rowBytes);
     }
   } catch (const std::bad_alloc&) {
     PostFailure("Insufficent memory to allocate bitmap k ranges.");
@@ -54,8 +84,9 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
 }
 
 void CandidateBitmap::Free() {
-  for (auto* r : rows_) std::free(r);
+  if (block_) UnpoisonGaps();
   rows_.clear();
+  block_.Release();
 }
 
 void CandidateBitmap::Clear() {

@@ -2,11 +2,13 @@
 // little-endian 64-bit words. A single-form sieve keeps one bitmap; a
 // Multi-Math sieve a minus and a plus bitmap with a neighbour row below NMin
 // and above NMax, from which the nineteen forms are derived word by word.
-// Memory: RowBytes per row, each row its own allocation.
+// Memory: RowBytes per row rounded up to a cache line, all rows in one block.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "platform/large_buffer.hpp"
 
 namespace parvex {
 
@@ -43,6 +45,9 @@ class CandidateBitmap {
   std::uint64_t RowBytes() const { return rowBytes_; }
 
  private:
+  void UnpoisonGaps();
+
+  LargeBuffer block_;
   std::vector<std::uint64_t*> rows_;
   std::uint64_t rowBytes_ = 0;
 };

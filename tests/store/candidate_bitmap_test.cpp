@@ -102,6 +102,40 @@ TEST_F(CandidateBitmapTest, CreateSetsEveryRowAndClearsBelowKMin) {
   }
 }
 
+// Rows share one block: filling each row whole must leave every other row
+// as it was, also when the block is large enough for huge pages.
+TEST_F(CandidateBitmapTest, RowsOfOneBlockDoNotOverlap) {
+  for (std::uint64_t kMax : {std::uint64_t(1025), std::uint64_t(1000001), std::uint64_t(4000001)}) {
+    SCOPED_TRACE(kMax);
+    CandidateBitmap bm;
+    const std::uint64_t w = RowBytesFor(kMax), rows = 7;
+    ASSERT_TRUE(bm.Create(rows, w, 3));
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bm.Row(r)) % 64, 0u);
+      std::memset(bm.Row(r), static_cast<int>(r + 1), w);
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const auto* c = reinterpret_cast<const unsigned char*>(bm.Row(r));
+      std::uint64_t wrong = 0;
+      for (std::uint64_t i = 0; i < w; ++i) wrong += c[i] != r + 1;
+      EXPECT_EQ(wrong, 0u) << "row " << r;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The rows share one block, but a write one byte past a row still stops
+// the program under AddressSanitizer.
+TEST_F(CandidateBitmapTest, AWritePastARowIsCaughtUnderAddressSanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CandidateBitmap bm;
+  const std::uint64_t w = RowBytesFor(1025);
+  ASSERT_TRUE(bm.Create(3, w, 3));
+  volatile unsigned char* past = reinterpret_cast<unsigned char*>(bm.Row(1)) + w;
+  EXPECT_DEATH(*past = 0, "AddressSanitizer");
+}
+#endif
+
 // k = 3 is the lowest bit of word 0, k = 129 its highest, k = 131 the lowest
 // of word 1; in memory bit j is bit j % 8 of byte j / 8.
 TEST_F(CandidateBitmapTest, BitAddressing) {
