@@ -266,6 +266,9 @@ int CalcThrd(WorkerBlock* w) {
     if (s.hits) {
       s.hitsA.clear();
       s.hitsB.clear();
+      // Few batches take this route (ranges follow them), so the room is
+      // made here rather than for every slot up front.
+      if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
       FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
       CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
     } else {
@@ -543,7 +546,6 @@ int PipelineCoordinator(SieveRun* runPtr) {
     w->index = i;
     for (auto& s : w->slots) {
       s.primes.assign(static_cast<std::size_t>(run.BatchQwords), 0);
-      s.residues.assign(static_cast<std::size_t>(run.BatchQwords), 0);
     }
     w->go = goEv[i].get();
     w->done = doneEv[i].get();
