@@ -6,9 +6,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PARVEX_LARGE_FROM_ALLOCATOR 1
-#endif
 
 namespace parvex {
 
@@ -24,7 +21,7 @@ constexpr std::size_t kHugeFrom = std::size_t(1) << 20;
 
 LargeBuffer::LargeBuffer(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
-#ifdef PARVEX_LARGE_FROM_ALLOCATOR
+#ifdef PARVEX_ASAN
   if (bytes > SIZE_MAX - 63) throw std::bad_alloc();
   data_ = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
   if (data_ == nullptr) throw std::bad_alloc();

@@ -10,6 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Set when AddressSanitizer instruments this build (GCC and Clang).
+#if defined(__SANITIZE_ADDRESS__)
+#define PARVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARVEX_ASAN 1
+#endif
+#endif
+
 namespace parvex {
 
 class LargeBuffer {

@@ -16,7 +16,7 @@ sources=(
   store/candidate_file.cpp store/candidate_line.cpp store/multimath_files.cpp
   store/candidate_bitmap.cpp store/text_file.cpp store/safe_file.cpp
   job/sieve_job.cpp job/status.cpp
-  platform/status_queue.cpp platform/sys_error.cpp
+  platform/status_queue.cpp platform/sys_error.cpp platform/large_buffer.cpp
 )
 bin="$out/fuzz_candidate_file"
 newest=$(ls -t "${sources[@]}" store/*.hpp job/*.hpp platform/*.hpp | head -1)

@@ -13,7 +13,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PARVEX_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -21,7 +21,7 @@ namespace parvex {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PARVEX_ASAN)
 constexpr std::uint64_t kRowGap = 64;
 void PoisonGap(char* at, std::uint64_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
 #else
@@ -34,7 +34,7 @@ void PoisonGap(char*, std::uint64_t) {}
 CandidateBitmap::~CandidateBitmap() { Free(); }
 
 void CandidateBitmap::UnpoisonGaps() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PARVEX_ASAN)
   if (!rows_.empty()) {
     const std::uint64_t stride = (rowBytes_ + 63) / 64 * 64 + kRowGap;
     ASAN_UNPOISON_MEMORY_REGION(block_.data(), rows_.size() * stride);

@@ -123,7 +123,7 @@ TEST_F(CandidateBitmapTest, RowsOfOneBlockDoNotOverlap) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PARVEX_ASAN)
 // The rows share one block, but a write one byte past a row still stops
 // the program under AddressSanitizer.
 TEST_F(CandidateBitmapTest, AWritePastARowIsCaughtUnderAddressSanitizer) {
