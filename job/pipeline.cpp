@@ -117,6 +117,12 @@ struct StrikerBlock {
   Thread thread;
 };
 
+// A batch above KMax goes through the hit kernel; every other batch (and
+// every fast array batch) needs a residue table.
+bool BatchUsesHits(const SieveRun& run, const Slot& s) {
+  return !run.FastArray && UsesStrikeHits(run.KMax, s.primes[0]);
+}
+
 // Residue tables for the slots. A table is written whole before it is read,
 // so it is never cleared; a fresh one costs its page faults, a reused one
 // nothing, and the striker never needs more than a couple beyond the ones
@@ -262,7 +268,7 @@ int CalcThrd(WorkerBlock* w) {
       continue;
     }
     std::size_t groups = s.primes.size() / config::GroupSize;
-    s.hits = !run.FastArray && UsesStrikeHits(run.KMax, s.primes[0]);
+    s.hits = BatchUsesHits(run, s);
     if (s.hits) {
       s.hitsA.clear();
       s.hitsB.clear();
@@ -596,8 +602,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
   // before its worker starts; false when none is free yet.
   auto tableReady = [&](WorkerBlock& w, bool force) {
     Slot& s = w.slots[w.K];
-    if (s.range || s.table || s.primes.empty()) return true;
-    if (!run.FastArray && UsesStrikeHits(run.KMax, s.primes[0])) return true;
+    if (s.range || s.table || s.primes.empty() || BatchUsesHits(run, s)) return true;
     s.table = tables.Take(force);
     return static_cast<bool>(s.table);
   };

@@ -33,15 +33,6 @@ void PoisonGap(char*, std::uint64_t) {}
 
 CandidateBitmap::~CandidateBitmap() { Free(); }
 
-void CandidateBitmap::UnpoisonGaps() {
-#if defined(PARVEX_ASAN)
-  if (!rows_.empty()) {
-    const std::uint64_t stride = (rowBytes_ + 63) / 64 * 64 + kRowGap;
-    ASAN_UNPOISON_MEMORY_REGION(block_.data(), rows_.size() * stride);
-  }
-#endif
-}
-
 bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin) {
   Free();
   rowBytes_ = rowBytes;
@@ -84,7 +75,7 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
 }
 
 void CandidateBitmap::Free() {
-  if (block_) UnpoisonGaps();
+  // The allocator resets the poisoned gaps when it takes the block back.
   rows_.clear();
   block_.Release();
 }

@@ -45,8 +45,6 @@ class CandidateBitmap {
   std::uint64_t RowBytes() const { return rowBytes_; }
 
  private:
-  void UnpoisonGaps();
-
   LargeBuffer block_;
   std::vector<std::uint64_t*> rows_;
   std::uint64_t rowBytes_ = 0;
