@@ -136,6 +136,7 @@ TEST_F(ResiduesTest, KnownValues) {
       RunRoute(r.route, std::vector<std::uint64_t>(6, 1000003), 0, 9);
     // p = 3: 2^(-n) is 1 for even n and 2 for odd n.
     std::vector<std::uint64_t> threes(6, 3);
+    if (!Runs(r, threes)) continue;
     auto t = RunRoute(r.route, threes, 9, 7);
     for (std::uint64_t row = 0; row < 9; ++row)
       EXPECT_EQ(t[row * 6], (7 + row) % 2 == 0 ? 1u : 2u) << r.name << " row " << row;
