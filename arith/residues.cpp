@@ -107,7 +107,6 @@ std::uint64_t LargestPrime(const std::uint64_t* primes, std::size_t count) {
   return m;
 }
 
-constexpr std::uint64_t kIfmaLimit = std::uint64_t(1) << 52;
 constexpr std::uint64_t kRecipLimit = std::uint64_t(1) << 61;
 }  // namespace
 
@@ -140,7 +139,7 @@ bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::si
     case ResidueRoute::Montgomery:
       return true;
     case ResidueRoute::Ifma:
-      return top < kIfmaLimit && UseAvx512Ifma();
+      return UseVectorRoute(top);
   }
   return false;
 }

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/config.hpp"
+#include "platform/cpu.hpp"
+
 namespace parvex {
 
 // Process-wide rows and n of row 0, set once per run before any computation.
@@ -37,13 +40,21 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
 // tables + g * rows * 6. The fastest exact route for the machine.
 void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables);
 
+// The one choice between the vector kernels and the portable ones: true when
+// primes up to largestPrime fit the vector route and this processor runs it.
+// Every residue and hit route asks here, so the limit and the CPU check live
+// in one place.
+inline bool UseVectorRoute(std::uint64_t largestPrime) {
+  return largestPrime < config::VectorPrimeLimit && UseAvx512Ifma();
+}
+
 // The routes to a table, each exact for every odd modulus it accepts:
 // Recip: squarings through MulModRecip (x87 extended precision), p < 2^61.
 // Mul128: squarings as a 128-bit product and its remainder, any odd p < 2^64.
 // Montgomery: 64-bit Montgomery squarings whose factor 2^-64 folds into the
 //   exponent (no conversions), any odd p < 2^64. The portable default.
 // Ifma: AVX-512 IFMA 52-bit Montgomery squarings and eight-lane halvings over
-//   several groups at once, p < 2^52; needs UseAvx512Ifma().
+//   several groups at once, p < 2^52; needs UseVectorRoute().
 enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma };
 
 // The route ComputeResidues and ComputeBatchResidues take for these groups.

@@ -14,7 +14,6 @@ namespace parvex {
 namespace {
 
 using u128 = unsigned __int128;
-constexpr std::uint64_t kIfmaLimit = std::uint64_t(1) << 52;
 
 }  // namespace
 
@@ -29,8 +28,10 @@ HitTargets HitTargetsOf(const StrikeContext& ctx) {
   const std::int64_t shift = static_cast<std::int64_t>(ResidueRowShift(ctx.FormMask));
   for (const strike::Number& num : strike::RowOrder) {
     if ((ctx.FormMask & num.Bit) == 0) continue;
-    if (num.Plus) t.Plus[t.PlusCount++] = {shift + num.RowDelta, 0};
-    else t.Minus[t.MinusCount++] = {shift + num.RowDelta, 0};
+    if (num.Plus)
+      t.Plus[t.PlusCount++] = {shift + num.RowDelta, 0};
+    else
+      t.Minus[t.MinusCount++] = {shift + num.RowDelta, 0};
   }
   return t;
 }
@@ -38,8 +39,8 @@ HitTargets HitTargetsOf(const StrikeContext& ctx) {
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
   const int a = 64 - __builtin_clzll(kMax);  // kMax < 2^a
   const int b = 64 - __builtin_clzll(p);     // p >= 2^(b-1)
-  int e = b - 1 - a;                          // kMax * 2^e < 2^(b-1) <= p
-  if (e < 0) e = 0;                           // p > kMax
+  int e = b - 1 - a;                         // kMax * 2^e < 2^(b-1) <= p
+  if (e < 0) e = 0;                          // p > kMax
   if ((static_cast<u128>(kMax) << (e + 1)) < p) ++e;
   return e + 1 > 63 ? 63u : static_cast<unsigned>(e + 1);
 }
@@ -48,8 +49,7 @@ void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint6
   if (count == 0) return;
   const std::size_t groups = count / config::GroupSize;
   // Ascending primes: the last one decides the route, no scan of the batch.
-  const ResidueRoute route =
-      primes[count - 1] < kIfmaLimit && UseAvx512Ifma() ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
+  const ResidueRoute route = UseVectorRoute(primes[count - 1]) ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
   ComputeResiduesVia(route, primes, groups, x, 1, baseN);
 }
 
@@ -114,14 +114,13 @@ void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, rows, record);
 }
 
-void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
-                       std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
-                       std::vector<StrikeHit>& hitsB) {
+void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                       std::uint64_t rows, std::vector<StrikeHit>& hitsA, std::vector<StrikeHit>& hitsB) {
   if (count == 0) return;
   const HitTargets targets = HitTargetsOf(ctx);
   std::vector<StrikeHit>* lists[2] = {&hitsA, &hitsB};
   const TargetSink sink{targets, lists};
-  if (primes[count - 1] < kIfmaLimit && UseAvx512Ifma()) {
+  if (UseVectorRoute(primes[count - 1])) {
     CollectTargetHitsIfma(primes, x, count, ctx.KMax, rows, sink);
     return;
   }
@@ -163,9 +162,7 @@ void ApplyHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
 
 }  // namespace
 
-void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
-  ApplyHits<true>(ctx, hits);
-}
+void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) { ApplyHits<true>(ctx, hits); }
 
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
   RecountIfStale(ctx);

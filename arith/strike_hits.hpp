@@ -56,7 +56,7 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
 // The raw hits of count primes above kMax: every (t, sign, k) with k odd,
 // 3 <= k <= kMax, t < rows and k = r(t) (minus) or p - r(t) (plus). The
 // portable route, and the AVX-512 IFMA route (eight primes per register;
-// primes below 2^52, needs UseAvx512Ifma()). CollectStrikeHits picks one.
+// primes below 2^52, needs UseVectorRoute()). CollectStrikeHits picks one.
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, std::vector<ResidueHit>& out);
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,

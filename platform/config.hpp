@@ -42,6 +42,10 @@ inline constexpr int MaxThreads = 16;
 // be exact; a run is stopped cleanly before its primes reach it.
 inline constexpr std::uint64_t PrimeLimit = std::uint64_t(1) << 61;
 
+// The vector kernels multiply in the 52-bit lanes of AVX-512 IFMA, so they
+// take primes below this bound; larger primes go through the portable route.
+inline constexpr std::uint64_t VectorPrimeLimit = std::uint64_t(1) << 52;
+
 // Segment of the prime generator: 62 KiB fits the first-level data cache with
 // the 9 KiB wheel pattern beside it.
 inline constexpr std::uint32_t SegmentBytes = 0xF800;

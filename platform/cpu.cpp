@@ -57,14 +57,16 @@ unsigned short GetX87ControlWord() {
 }
 
 bool UseAvx512Ifma() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#if PARVEX_HAVE_AVX512_KERNELS
+  // The same list as the vector files' compile flags; the builtins also check
+  // that the system saves the AVX-512 registers.
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("bmi2");
   return has && !PortableForced();
-}
-
-bool UseAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  return has && !PortableForced();
+#else
+  return false;
+#endif
 }
 
 void ForcePortable(bool on) { gForcePortable.store(on ? 1 : 0, std::memory_order_relaxed); }

@@ -23,10 +23,12 @@ const char* MissingCpuFeature(std::uint64_t sig);
 void SetX87ExtendedPrecision();
 unsigned short GetX87ControlWord();
 
-// Vector kernels: true when the processor has them and the portable path has
-// not been forced (PARVEX_PORTABLE=1 in the environment, or ForcePortable).
+// The vector kernels (arith/*_avx512.cpp): true when the build has them (the
+// compiler passed the configure probe), the processor and the system support
+// every instruction set those files are compiled with (AVX-512 F, DQ, VL, BW
+// and IFMA, and BMI2), and the portable path has not been forced
+// (PARVEX_PORTABLE=1 in the environment, or ForcePortable).
 bool UseAvx512Ifma();
-bool UseAvx2();
 void ForcePortable(bool on);
 
 }  // namespace parvex

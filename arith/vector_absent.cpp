@@ -1,0 +1,25 @@
+// Stands in for the vector kernels when the compiler cannot build them (the
+// configure probe failed). UseAvx512Ifma is then false, so no route reaches
+// these; they exist so that the callers and the tests link. Cost: none.
+#include <cstdlib>
+
+#include "arith/residues.hpp"
+#include "arith/strike_hits.hpp"
+
+namespace parvex {
+
+void ComputeResiduesIfma(const std::uint64_t*, std::size_t, std::uint64_t*, std::uint64_t, std::uint64_t) {
+  std::abort();
+}
+
+void CollectResidueHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t,
+                            std::vector<ResidueHit>&) {
+  std::abort();
+}
+
+void CollectTargetHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t,
+                           const TargetSink&) {
+  std::abort();
+}
+
+}  // namespace parvex
