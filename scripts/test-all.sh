@@ -19,6 +19,8 @@ run_flavour() {
 }
 
 run_flavour release -DCMAKE_BUILD_TYPE=Release
+echo "=== package ==="
+bash scripts/check-package.sh build-release
 run_flavour asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEX_SANITIZE=address -DPARVEX_BUILD_BENCH=OFF
 # Qt is not built with TSan, so the dialog's tests run in the other two flavours.
 run_flavour tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEX_SANITIZE=thread -DPARVEX_BUILD_BENCH=OFF -DPARVEX_BUILD_UI=OFF
