@@ -818,7 +818,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
   // 3: stop the workers.
   workerStop.store(1);
   for (auto& w : workers) w->go->Set();
-  for (auto& w : workers) w->thread.Join(config::WorkerStopTimeoutMs);
+  for (auto& w : workers) w->thread.Join(-1);
 
   // 4: the striker drains every computed slot.
   for (;;) {

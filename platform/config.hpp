@@ -56,9 +56,6 @@ inline constexpr std::uint32_t WheelWords = 1155;
 inline constexpr int MonitorIntervalMs = 1000;
 inline constexpr int FreeRunReportSec = 2;
 
-// Workers that do not end within this time of their stop signal are left.
-inline constexpr int WorkerStopTimeoutMs = 30000;
-
 // Strike kernels. Groups whose largest prime is at most TinyPrimeLimit are
 // applied as repeating patterns (one AND per word instead of a strike per few
 // bits); the sieve loops recount the candidates while the depth is still in

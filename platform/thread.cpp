@@ -57,7 +57,6 @@ struct Thread::State {
   pthread_t handle{};
   bool created = false;
   bool joined = false;
-  bool abandoned = false;  // Join timed out: the thread is left to run out
 };
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
@@ -65,12 +64,7 @@ Thread::Thread() : state_(std::make_shared<State>()) {}
 Thread::~Thread() {
   if (!state_->created || state_->joined) return;
   state_->gate.Set();  // a never-resumed thread still has to run out
-  if (state_->abandoned) {
-    pthread_detach(state_->handle);
-  } else {
-    state_->finished.Wait(-1);
-    pthread_join(state_->handle, nullptr);
-  }
+  pthread_join(state_->handle, nullptr);
 }
 
 bool Thread::Create(Routine routine, std::size_t stackBytes, ThreadPriority prio) {
@@ -85,7 +79,7 @@ bool Thread::Create(Routine routine, std::size_t stackBytes, ThreadPriority prio
     stack = (stack + page - 1) / page * page;
     pthread_attr_setstacksize(&attr, stack);
   }
-  // The thread holds its own reference, so the state outlives a detach.
+  // The thread holds its own reference to the state until its routine has ended.
   auto* ref = new std::shared_ptr<State>(state_);
   int rc = pthread_create(
       &state_->handle, &attr,
@@ -120,10 +114,7 @@ void Thread::Resume() { state_->gate.Set(); }
 
 bool Thread::Join(int timeoutMs) {
   if (!state_->created || state_->joined) return true;
-  if (!state_->finished.Wait(timeoutMs)) {
-    state_->abandoned = true;
-    return false;
-  }
+  if (!state_->finished.Wait(timeoutMs)) return false;
   pthread_join(state_->handle, nullptr);
   state_->joined = true;
   return true;

@@ -41,7 +41,8 @@ class Thread {
   bool Create(Routine routine, std::size_t stackBytes, ThreadPriority prio);
   void Resume();
   // Waits for the routine to return; timeoutMs < 0 waits without limit.
-  // Returns false on time-out (the thread is then detached at destruction).
+  // Returns false on time-out; the destructor still waits for the thread, so
+  // a thread never runs on after the memory it uses is freed.
   bool Join(int timeoutMs = -1);
   bool Started() const;
 

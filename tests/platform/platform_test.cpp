@@ -89,6 +89,25 @@ TEST(Thread, JoinTimesOutOnAThreadThatIsStillRunning) {
   EXPECT_TRUE(t.Join(-1));
 }
 
+// A join that timed out must not leave the thread running on memory that its
+// owner frees: destruction waits for it.
+TEST(Thread, DestructionAfterATimedOutJoinWaitsForTheThread) {
+  std::atomic<int> done{0};
+  {
+    Thread t;
+    ASSERT_TRUE(t.Create(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          done.store(1);
+          return 0;
+        },
+        100000, THREAD_PRIORITY_NORMAL));
+    t.Resume();
+    EXPECT_FALSE(t.Join(1));
+  }
+  EXPECT_EQ(done.load(), 1);
+}
+
 TEST(Thread, NeverResumedThreadIsCleanedUp) {
   std::atomic<int> ran{0};
   {
