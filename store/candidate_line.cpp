@@ -4,6 +4,7 @@
 // otherwise become 2^64 - 1) and refuse numbers past the signed 64-bit range.
 #include "store/candidate_line.hpp"
 
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 
@@ -45,6 +46,12 @@ class Cursor {
     if (pos_ >= s_.size() || s_[pos_] != c) return false;
     ++pos_;
     return true;
+  }
+
+  // Nothing but blanks up to the end of the line.
+  bool AtEnd() {
+    SkipBlanks();
+    return pos_ == s_.size();
   }
 
   // %c: any one character.
@@ -97,6 +104,73 @@ bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& 
   k = kk;
   n = nn;
   return true;
+}
+
+LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n) {
+  Cursor c(line);
+  std::uint64_t kk = 0, nn = 0;
+  if (!c.Unsigned63(kk) || !c.Unsigned63(nn)) return LineVerdict::Malformed;
+  k = kk;
+  n = nn;
+  // A third column is refused, not skipped: a line "3 10 17" is not a
+  // candidate of n = 10 with a comment, it is a file of another format.
+  if (!c.AtEnd()) return LineVerdict::Malformed;
+  if ((kk & 1) == 0) return LineVerdict::EvenK;
+  if (nn < MinCandidateN || nn > MaxCandidateN) return LineVerdict::NOutOfRange;
+  return LineVerdict::Ok;
+}
+
+std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::uint64_t lineNumber,
+                        std::string_view line) {
+  const std::string shown = PrintableLine(line);
+  char where[64];
+  std::snprintf(where, sizeof where, "%" PRIu64, lineNumber);
+  switch (verdict) {
+    case LineVerdict::EvenK:
+      return "Even k on line " + std::string(where) + " of file " + fileName + " - '" + shown + "'";
+    case LineVerdict::NOutOfRange: {
+      char range[96];
+      std::snprintf(range, sizeof range, "n outside %" PRIu64 " to %" PRIu64, MinCandidateN, MaxCandidateN);
+      return std::string(range) + " on line " + where + " of file " + fileName + " - '" + shown + "'";
+    }
+    case LineVerdict::Ok:
+    case LineVerdict::Malformed:
+      break;
+  }
+  return "Bad line in file " + fileName + " - '" + shown + "'";
+}
+
+std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t kBase, std::uint64_t nMin,
+                            std::uint64_t nMax) {
+  char text[160];
+  if (kMin < 1) return "K Min must be 1 or larger";
+  if (nMin < MinCandidateN) return "N Min must be 8 or larger";
+  if ((kMin & 1) == 0) return "K Min must be odd.";
+  if ((kMax & 1) == 0) return "K Max must be odd.";
+  const std::uint64_t low = kMin > kBase ? kMin : kBase;
+  if (kMax < low) {
+    std::snprintf(text, sizeof text, "K Min %" PRId64 " is > K Max %" PRId64 ".  Sieve terminating",
+                  static_cast<std::int64_t>(low), static_cast<std::int64_t>(kMax));
+    return text;
+  }
+  if (nMax < nMin) {
+    std::snprintf(text, sizeof text, "N Min %" PRId64 " is > N Max %" PRId64 ".  Sieve terminating",
+                  static_cast<std::int64_t>(nMin), static_cast<std::int64_t>(nMax));
+    return text;
+  }
+  // Past these the files would hold numbers printed as negative, which no
+  // reader of this program takes back.
+  if (kMax > static_cast<std::uint64_t>(INT64_MAX)) {
+    std::snprintf(text, sizeof text, "K Max %" PRIu64 " is beyond %" PRId64 ", the largest k a candidate file holds.",
+                  kMax, INT64_MAX);
+    return text;
+  }
+  if (nMax > MaxCandidateN) {
+    std::snprintf(text, sizeof text, "N Max %" PRIu64 " is beyond %" PRIu64 ", the largest n a candidate file holds.",
+                  nMax, MaxCandidateN);
+    return text;
+  }
+  return {};
 }
 
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]) {

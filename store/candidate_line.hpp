@@ -6,6 +6,7 @@
 // after the last field) and nothing more. Also the integer formatting the
 // writers use. Cost: one pass over each line, no allocation.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,40 @@ bool ParseCandidateHeader(std::string_view line, CandidateHeader& header);
 // "%I64d %I64d": false unless k and n both convert as non-negative signed
 // 64-bit numbers.
 bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
+
+// The n a candidate file may hold. The set-up refuses n below 8; above, n + 1
+// (the neighbour of the CC, SG and Multi-Math forms) must still be a signed
+// 64-bit number, the writers' format, or a sieve would write lines its own
+// resume refuses.
+inline constexpr std::uint64_t MinCandidateN = 8;
+inline constexpr std::uint64_t MaxCandidateN = static_cast<std::uint64_t>(INT64_MAX) - 1;
+
+enum class LineVerdict {
+  Ok,
+  Malformed,    // not "k n" with blanks only around and between the numbers
+  EvenK,        // k is even: no candidate of any form, and no bit of the bitmap
+  NOutOfRange,  // n outside MinCandidateN .. MaxCandidateN
+};
+
+// The one rule for a body line, applied by every reader of candidate files
+// (range scan, bitmap load, fast array load, text combine), so a line one of
+// them takes is taken by all: k and n as ParseCandidateLine reads them,
+// nothing but blanks after n, k odd, n within the range above. k and n are set
+// whenever the line parses, whatever the verdict.
+LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
+
+// The failure message for a refused line of fileName. A malformed line keeps
+// the readers' "Bad line in file %s - '%s'"; the others say what is wrong and
+// on which line (1 is the header). The line is shown through PrintableLine.
+std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::uint64_t lineNumber,
+                        std::string_view line);
+
+// The ranges a sieve job may have, checked in the set-up's order; the empty
+// string when they are fine, else the message that refuses them. Shared by the
+// set-up of new and resumed sieves and by the Multi-Math merge, so the merge
+// never writes a set its resume refuses. kBase is the first k of a bitmap row.
+std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t kBase, std::uint64_t nMin,
+                            std::uint64_t nMax);
 
 // "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);
