@@ -185,17 +185,44 @@ bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]) {
 }
 
 LineRead NextLine(TextFileC& file, std::string& line) {
-  if (!file.ReadLine(line)) return LineRead::End;
+  // The wrapper's line read, done here because the wrapper cuts a line at a
+  // NUL byte without saying so: a line that starts with NUL would look like
+  // the end of the file, and a last line "5 20\0..." like "5 20". Same limits
+  // otherwise: at most LineChars characters, through the first line break,
+  // CR LF folded to LF.
+  line.clear();
   std::FILE* stream = file.GetStream();
-  if (line.empty()) {
-    // The wrapper returns an empty string at the end of the file, but also for
-    // a line that begins with a NUL byte or when a read fails.
-    return feof_unlocked(stream) && !ferror_unlocked(stream) ? LineRead::End : LineRead::Bad;
+  if (stream == nullptr || feof_unlocked(stream)) return LineRead::End;
+  std::size_t nul = std::string::npos;
+  while (line.size() < static_cast<std::size_t>(TextFileC::LineChars)) {
+    const int c = getc_unlocked(stream);
+    if (c == EOF) break;
+    if (c == 0 && nul == std::string::npos) nul = line.size();
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (ferror_unlocked(stream)) return LineRead::Bad;
+  if (line.empty()) return LineRead::End;
+  if (nul != std::string::npos) {
+    // Shown up to the NUL, as the line's text ends there for any C reader;
+    // the rest of the line has been read past, so it is not taken for the next.
+    line.resize(nul);
+    return LineRead::Bad;
+  }
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+    line.erase(line.size() - 2, 1);
+  } else if (line.back() == '\r') {
+    // CR at the end of a piece: if the stream's next byte is LF, fold them.
+    const int c = getc_unlocked(stream);
+    if (c == '\n') {
+      line.back() = '\n';
+    } else if (c != EOF) {
+      std::ungetc(c, stream);
+    }
   }
   // A piece without a line break is whole only when the file ends there;
-  // otherwise the line was longer than the reader takes, or a NUL cut it.
+  // otherwise the line was longer than the reader takes.
   if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
-  if (ferror_unlocked(stream)) return LineRead::Bad;
   for (char ch : line)
     if (IsBinary(static_cast<unsigned char>(ch))) return LineRead::Bad;
   return LineRead::Line;

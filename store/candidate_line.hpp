@@ -74,10 +74,11 @@ enum class LineRead {
   Bad,   // a piece of a line too long for the reader, binary bytes, or a read error
 };
 
-// The next line of a text file through TextFileC. Unlike a bare ReadLine it
+// The next line of a text file opened through TextFileC, read with the limits
+// of its ReadLine (389 characters, CR LF folded). Unlike a bare ReadLine it
 // tells a line that came back cut short (longer than 389 characters, a NUL
-// byte in it, a read error) from a whole one, so no reader takes half a line
-// for a candidate or a NUL for the end of the file.
+// byte anywhere in it, a read error) from a whole one, so no reader takes half
+// a line for a candidate or a NUL for the end of the file.
 LineRead NextLine(TextFileC& file, std::string& line);
 
 // A line as it may be shown in a log message: control bytes (but the tab and

@@ -144,6 +144,8 @@ TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
       {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n7 10\n", "Bad line in file {in} - '\n'"},
       {"a line that starts with a NUL byte", "9:T:0:2:3\n3 10\n", std::string("9:T:0:2:3\n5 10\n\0 7 10\n9 10\n", 27),
        "Bad line in file {merge} - ''"},
+      {"a last line that starts with a NUL byte", std::string("9:T:0:2:3\n3 10\n\0 7 10", 21), "9:T:0:2:3\n",
+       "Bad line in file {in} - ''"},
       {"a line longer than the reader takes", "9:T:0:2:3\n3 10" + std::string(400, ' ') + "\n5 10\n", "9:T:0:2:3\n",
        "Bad line in file {in} - '3 10" + std::string(385, ' ') + "'"},
       {"same letter, other mask", "9:T:0:2:3\n", "9:T:0:2:11\n", "Inconsistent sieve types in the two input files"},

@@ -237,6 +237,10 @@ TEST_F(CandidateFile, ScanRefusesDamagedFilesWithTheirMessage) {
       {"high byte", "9:M:0:2:2\n5 20 \xff\n", bad + "5 20 ?\n'"},
       {"NUL inside a line", Bytes("9:M:0:2:2\n5 2\0 0\n7 20\n"), bad + "5 2'"},
       {"NUL at the start of a line", Bytes("9:M:0:2:2\n\0 5 20\n7 20\n"), bad + "'"},
+      {"NUL at the start of the last line, no line break", Bytes("9:M:0:2:2\n5 20\n\0 7 20"), bad + "'"},
+      {"NULs after the last line break", Bytes("9:M:0:2:2\n5 20\n\0\0\0"), bad + "'"},
+      {"NUL inside the last line, no line break", Bytes("9:M:0:2:2\n5 20\n7 28\0 7 28"), bad + "7 28'"},
+      {"CR then NUL: the next line's break is not taken", Bytes("9:M:0:2:2\n5 20\r\0\0 7 20\n\n"), bad + "5 20?'"},
   };
   for (const Case& c : cases) {
     ResetJob();
