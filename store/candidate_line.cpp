@@ -69,9 +69,11 @@ class Cursor {
   bool Digits(std::uint64_t limit, std::uint64_t& v) {
     if (pos_ >= s_.size() || !IsDigit(s_[pos_])) return false;
     std::uint64_t acc = 0;
+    const std::uint64_t tenth = limit / 10;
+    const std::uint64_t last = limit % 10;
     while (pos_ < s_.size() && IsDigit(s_[pos_])) {
       std::uint64_t d = static_cast<std::uint64_t>(s_[pos_] - '0');
-      if (acc > (limit - d) / 10) return false;
+      if (acc > tenth || (acc == tenth && d > last)) return false;
       acc = acc * 10 + d;
       ++pos_;
     }
@@ -193,22 +195,29 @@ LineRead NextLine(TextFileC& file, std::string& line) {
   line.clear();
   std::FILE* stream = file.GetStream();
   if (stream == nullptr || feof_unlocked(stream)) return LineRead::End;
-  std::size_t nul = std::string::npos;
-  while (line.size() < static_cast<std::size_t>(TextFileC::LineChars)) {
+  // Gathered in a local buffer and copied once: a combine reads millions of
+  // lines, and appending byte by byte to the string costs more than the read.
+  char buf[TextFileC::LineChars];
+  std::size_t len = 0;
+  std::size_t nul = sizeof buf;
+  bool binary = false;
+  while (len < sizeof buf) {
     const int c = getc_unlocked(stream);
     if (c == EOF) break;
-    if (c == 0 && nul == std::string::npos) nul = line.size();
-    line.push_back(static_cast<char>(c));
+    if (c == 0 && nul == sizeof buf) nul = len;
+    binary = binary || IsBinary(static_cast<unsigned char>(c));
+    buf[len++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   if (ferror_unlocked(stream)) return LineRead::Bad;
-  if (line.empty()) return LineRead::End;
-  if (nul != std::string::npos) {
+  if (len == 0) return LineRead::End;
+  if (nul != sizeof buf) {
     // Shown up to the NUL, as the line's text ends there for any C reader;
     // the rest of the line has been read past, so it is not taken for the next.
-    line.resize(nul);
+    line.assign(buf, nul);
     return LineRead::Bad;
   }
+  line.assign(buf, len);
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
     line.erase(line.size() - 2, 1);
   } else if (line.back() == '\r') {
@@ -223,9 +232,7 @@ LineRead NextLine(TextFileC& file, std::string& line) {
   // A piece without a line break is whole only when the file ends there;
   // otherwise the line was longer than the reader takes.
   if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
-  for (char ch : line)
-    if (IsBinary(static_cast<unsigned char>(ch))) return LineRead::Bad;
-  return LineRead::Line;
+  return binary ? LineRead::Bad : LineRead::Line;
 }
 
 std::string PrintableLine(std::string_view line) {
