@@ -3,8 +3,9 @@
 // "p|kMin|kMax|nMin|nMax". Numbers are parsed by hand with overflow checks, so
 // a damaged file is refused instead of wrapping around; the parsers accept what
 // the old scanf formats accepted (leading blanks before a number, anything
-// after the last field) and nothing more. Also the integer formatting the
-// writers use. Cost: one pass over each line, no allocation.
+// after the last field) and nothing more. On top of them CheckCandidateLine is
+// the stricter rule every reader of a body line applies. Also the integer
+// formatting the writers use. Cost: one pass over each line, no allocation.
 #pragma once
 #include <climits>
 #include <cstdint>
