@@ -4,6 +4,7 @@
 // otherwise become 2^64 - 1) and refuse numbers past the signed 64-bit range.
 #include "store/candidate_line.hpp"
 
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -12,11 +13,19 @@ namespace parvex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes a text line of these formats never holds.
-bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
+constexpr bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
+
+// The same by table for the line reader's inner loop, with NUL marked apart:
+// 1 binary, 2 NUL (binary too).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = IsBinary(static_cast<unsigned char>(c)) ? (c == 0 ? 3 : 1) : 0;
+  return t;
+}();
 
 class Cursor {
  public:
@@ -204,8 +213,10 @@ LineRead NextLine(TextFileC& file, std::string& line) {
   while (len < sizeof buf) {
     const int c = getc_unlocked(stream);
     if (c == EOF) break;
-    if (c == 0 && nul == sizeof buf) nul = len;
-    binary = binary || IsBinary(static_cast<unsigned char>(c));
+    if (const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)]; cls != 0) {
+      binary = true;
+      if (cls == 3 && nul == sizeof buf) nul = len;
+    }
     buf[len++] = static_cast<char>(c);
     if (c == '\n') break;
   }
