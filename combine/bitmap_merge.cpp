@@ -15,12 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "combine/same_file.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/sys_error.hpp"
+#include "store/candidate_line.hpp"
+#include "store/multimath_files.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
 
@@ -28,35 +31,7 @@ namespace parvex {
 
 namespace {
 
-struct SetHeader {
-  std::int64_t p = 0;
-  std::int64_t kMin = 0;
-  std::int64_t kMax = 0;
-  std::int64_t nMin = 0;
-  std::int64_t nMax = 0;
-};
-
-// A first line longer than 10 characters (its line break not counted) that
-// begins "Multi-Math"; a line of "Multi-Math" alone is not a set header.
-bool IsSetHeaderLine(const std::string& line) {
-  std::size_t len = line.size();
-  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
-  return len > 10 && line.compare(0, 10, "Multi-Math") == 0;
-}
-
-bool ParseSetParameters(const std::string& line, SetHeader& h) {
-  return std::sscanf(line.c_str(), "%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64 "|%" SCNd64, &h.p, &h.kMin, &h.kMax,
-                     &h.nMin, &h.nMax) == 5;
-}
-
-// Reads lines 2 and 3 of a header file (line 3 has no line break).
-std::string ReadParameterLine(TextFileC& file) {
-  std::string line;
-  file.ReadLine(line);
-  file.ReadLine(line);
-  file.Close();
-  return line;
-}
+inline std::int64_t I64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 class InputFd {
  public:
@@ -64,7 +39,8 @@ class InputFd {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Open(const std::string& name) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO is refused by the file checks instead of waited on.
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return fd_ >= 0;
   }
   int Fd() const { return fd_; }
@@ -137,8 +113,8 @@ void PostSystemFailure(const char* format) {
 
 // ANDs InputFile + ext with MergeFile + ext into a finished (not yet
 // published) temporary file for OutputFile + ext.
-bool MergeReferenceFiles(const RefSide& side, SafeOutputFile& out, std::vector<std::uint64_t>& a,
-                         std::vector<std::uint64_t>& b) {
+bool MergeReferenceFiles(const RefSide& side, std::uint64_t expected, SafeOutputFile& out,
+                         std::vector<std::uint64_t>& a, std::vector<std::uint64_t>& b) {
   const SieveJob& job = Job();
   InputFd in;
   InputFd merge;
@@ -171,6 +147,14 @@ bool MergeReferenceFiles(const RefSide& side, SafeOutputFile& out, std::vector<s
   if (inStat.st_size % 8 != 0) {
     PostFailure(side.notAligned);
     return false;
+  }
+  // Equal sizes are not enough: the resume reads a bitmap of the header's
+  // shape from a regular file, and would refuse a set made of anything else.
+  for (auto [st, message] : {std::pair{&inStat, side.readInput}, std::pair{&mergeStat, side.readMerge}}) {
+    if (const std::string why = ReferenceFileFault(*st, expected); !why.empty()) {
+      PostFailure(Format(message, why.c_str()));
+      return false;
+    }
   }
 
   auto* bufA = reinterpret_cast<unsigned char*>(a.data());
@@ -226,54 +210,60 @@ bool MergeMultiMathSets() {
     return false;
   }
   std::string line;
-  inHeaderFile.ReadLine(line);
-  if (!IsSetHeaderLine(line)) {
+  if (NextLine(inHeaderFile, line) != LineRead::Line || !IsMultiMathHeader(line)) {
     PostFailureF("Input file %s is not a Multi-Math file.", job.InputFile.c_str());
     return false;
   }
-  mergeHeaderFile.ReadLine(line);
-  if (!IsSetHeaderLine(line)) {
+  if (NextLine(mergeHeaderFile, line) != LineRead::Line || !IsMultiMathHeader(line)) {
     PostFailureF("Input merge file %s is not a Multi-Math file.", job.MergeFile.c_str());
     return false;
   }
 
-  SetHeader in;
-  SetHeader merge;
-  if (!ParseSetParameters(ReadParameterLine(inHeaderFile), in)) {
+  // Both headers are read as the resume reads them, so the merge never writes
+  // a set its own resume refuses.
+  MultiMathParams in;
+  MultiMathParams merge;
+  if (!ReadMultiMathParams(inHeaderFile, in)) {
     PostFailure("Unable to parse parameters from input file.");
     return false;
   }
-  job.GeneratorP.store(static_cast<std::uint64_t>(in.p));
-  job.KMin = static_cast<std::uint64_t>(in.kMin);
-  job.KMax = static_cast<std::uint64_t>(in.kMax);
-  job.NMin = static_cast<std::uint64_t>(in.nMin);
-  job.NMax = static_cast<std::uint64_t>(in.nMax);
-  if (!ParseSetParameters(ReadParameterLine(mergeHeaderFile), merge)) {
+  job.GeneratorP.store(in.p);
+  job.KMin = in.kMin;
+  job.KMax = in.kMax;
+  job.NMin = in.nMin;
+  job.NMax = in.nMax;
+  if (!ReadMultiMathParams(mergeHeaderFile, merge)) {
     PostFailure("Unable to parse parameters from input merge file.");
     return false;
+  }
+  for (auto [params, name] : {std::pair{&in, &job.InputFile}, std::pair{&merge, &job.MergeFile}}) {
+    if (const std::string fault = MultiMathParamsFault(*params); !fault.empty()) {
+      PostFailureF("Multi-Math set %s cannot be resumed - %s", name->c_str(), fault.c_str());
+      return false;
+    }
   }
 
   // Rows start at k = 3 in every set, so equal K Max, N Min and N Max mean
   // the same row width and count: the reference files match word for word
   // whatever K Min was.
   if (in.kMax != merge.kMax) {
-    PostFailureF("K Max mismatch between input and merge file, input kMax=%" PRId64 ", merge kMax=%" PRId64, in.kMax,
-                 merge.kMax);
+    PostFailureF("K Max mismatch between input and merge file, input kMax=%" PRId64 ", merge kMax=%" PRId64,
+                 I64(in.kMax), I64(merge.kMax));
     return false;
   }
   if (in.nMin != merge.nMin) {
-    PostFailureF("N Min mismatch between input and merge file, input nMin=%" PRId64 ", merge nMin=%" PRId64, in.nMin,
-                 merge.nMin);
+    PostFailureF("N Min mismatch between input and merge file, input nMin=%" PRId64 ", merge nMin=%" PRId64,
+                 I64(in.nMin), I64(merge.nMin));
     return false;
   }
   if (in.nMax != merge.nMax) {
-    PostFailureF("N Max mismatch between input and merge file, input nMax=%" PRId64 ", merge nMax=%" PRId64, in.nMax,
-                 merge.nMax);
+    PostFailureF("N Max mismatch between input and merge file, input nMax=%" PRId64 ", merge nMax=%" PRId64,
+                 I64(in.nMax), I64(merge.nMax));
     return false;
   }
-  std::uint64_t outP = std::max(static_cast<std::uint64_t>(in.p), static_cast<std::uint64_t>(merge.p));
-  PostStatusF("Input p=%" PRId64 ", merge p=%" PRId64 ", output p will be %" PRId64, in.p, merge.p,
-              static_cast<std::int64_t>(outP));
+  std::uint64_t outP = std::max(in.p, merge.p);
+  PostStatusF("Input p=%" PRId64 ", merge p=%" PRId64 ", output p will be %" PRId64, I64(in.p), I64(merge.p),
+              I64(outP));
 
   SafeOutputFile header;
   if (!header.Open(job.OutputFile)) {
@@ -284,7 +274,7 @@ bool MergeMultiMathSets() {
                "Multi-Math, see individual files.\n"
                "The MinusRef and PlusRef files are used to reload the sieve data.\n"
                "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64,
-               static_cast<std::int64_t>(outP), in.kMin, in.kMax, in.nMin, in.nMax);
+               I64(outP), I64(in.kMin), I64(in.kMax), I64(in.nMin), I64(in.nMax));
   if (!header.Finish()) {
     PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
     return false;
@@ -294,8 +284,9 @@ bool MergeMultiMathSets() {
   std::vector<std::uint64_t> b(MergeBlockBytes / 8);
   SafeOutputFile minus;
   SafeOutputFile plus;
-  if (!MergeReferenceFiles(MinusSide, minus, a, b)) return false;
-  if (!MergeReferenceFiles(PlusSide, plus, a, b)) return false;
+  const std::uint64_t refBytes = ReferenceFileBytes(in);
+  if (!MergeReferenceFiles(MinusSide, refBytes, minus, a, b)) return false;
+  if (!MergeReferenceFiles(PlusSide, refBytes, plus, a, b)) return false;
 
   // The header goes last, so it never names a set whose bitmaps are missing.
   for (SafeOutputFile* f : {&minus, &plus, &header}) {

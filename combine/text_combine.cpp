@@ -1,21 +1,29 @@
-// Two-way merge of sorted candidate files. Each side holds its current line
-// and that line's k and n; the smaller (n, k) is written and consumed, equal
-// candidates are written once and consumed from both sides. Lines are copied
-// as read (CR LF already folded to LF by the reader), so the combine never
-// reformats a candidate. Cost: one pass over both files, two lines of memory
-// plus the output stream's buffer.
+// Union of two candidate files under the readers' one acceptance rule. Each
+// side holds its current candidate; the smaller (n, k), the order the sieve's
+// writers use, is written and consumed, equal candidates are written once and
+// consumed from both sides, and a candidate repeated within one file is read
+// past. While both files are sorted this is a two-way merge with one line of
+// each in memory: one pass, disk speed. A file found out of order sends the
+// combine to its second way: both bodies are read again into memory, sorted
+// and made unique, so the result is the same sorted union at 16 bytes per
+// line. Candidates are written in the writers' form "k n", whatever blanks or
+// signs the inputs had, so the output reads back under the same rule.
 #include "combine/text_combine.hpp"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "combine/same_file.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/sys_error.hpp"
+#include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
 
@@ -23,80 +31,113 @@ namespace parvex {
 
 namespace {
 
-struct CandidateHeader {
-  std::int64_t p = 0;
-  char letter = 0;
-  int digit = 0;
-  int base = 0;
-  int mask = 0;
+// A candidate in the order of the files: by n, then k.
+struct Candidate {
+  std::uint64_t n = 0;
+  std::uint64_t k = 0;
+  auto operator<=>(const Candidate&) const = default;
 };
 
-bool ParseHeader(const std::string& line, CandidateHeader& h) {
-  return std::sscanf(line.c_str(), "%" SCNd64 ":%c:%d:%d:%d", &h.p, &h.letter, &h.digit, &h.base, &h.mask) == 5;
-}
-
-// "k n" with plain digits is by far the common line, and scanning it by hand
-// keeps the combine at disk speed; anything else (signs, extra blanks, very
-// long numbers, trailing text) goes to sscanf, so both paths accept exactly
-// the same lines with the same values.
-bool ParseBodyLine(const std::string& line, std::uint64_t& k, std::uint64_t& n) {
-  const char* s = line.c_str();
-  const char* end = s + line.size();
-  auto digits = [&](const char*& c, std::uint64_t& v) {
-    const char* start = c;
-    v = 0;
-    while (c < end && *c >= '0' && *c <= '9' && c - start < 18) v = v * 10 + static_cast<std::uint64_t>(*c++ - '0');
-    return c > start && (c == end || *c < '0' || *c > '9');
-  };
-  const char* c = s;
-  if (digits(c, k) && c < end && *c == ' ' && digits(++c, n) && (c == end || (*c == '\n' && c + 1 == end))) {
-    return true;
-  }
-  std::int64_t sk = 0;
-  std::int64_t sn = 0;
-  if (std::sscanf(s, "%" SCNd64 " %" SCNd64, &sk, &sn) != 2) return false;
-  k = static_cast<std::uint64_t>(sk);
-  n = static_cast<std::uint64_t>(sn);
-  return true;
-}
+enum class Step { Ok, Failed, Unsorted };
 
 struct CombineSide {
   TextFileC file;
-  std::string line;  // the current line; empty when there is none
+  std::string line;
+  std::uint64_t lineNumber = 0;  // of the line last read; 1 is the header
   bool ended = false;
-  std::uint64_t k = 0;
-  std::uint64_t n = 0;
+  bool current = false;  // cand holds a candidate not yet written
+  bool hasPrevious = false;
+  Candidate cand;
   std::int64_t taken = 0;
 };
 
-// Reads the side's next line and parses it. An empty read ends the side; a
-// read error is a failure, not the end of the file, or a damaged disk would
-// silently drop the rest of the candidates.
-bool Advance(CombineSide& side) {
-  side.file.ReadLine(side.line);
-  if (side.line.empty()) {
-    if (std::ferror(side.file.GetStream())) {
-      PostFailureF("Read of file %s failed - %s", side.file.GetName().c_str(), SystemErrorText().c_str());
-      return false;
-    }
-    side.ended = true;
-    return true;
+// Refuses a line under the readers' rule, or a read that failed: one message
+// naming the file and the line.
+bool PostRefusal(CombineSide& side, LineRead read, LineVerdict verdict) {
+  if (read == LineRead::Bad && std::ferror(side.file.GetStream())) {
+    PostFailureF("Read of file %s failed - %s", side.file.GetName().c_str(), SystemErrorText().c_str());
+  } else {
+    PostFailure(LineRefusal(verdict, side.file.GetName(), side.lineNumber, side.line));
   }
-  if (!ParseBodyLine(side.line, side.k, side.n)) {
-    PostFailureF("Bad line in file %s - '%s'", side.file.GetName().c_str(), side.line.c_str());
+  return false;
+}
+
+// The next line of a body as a candidate. End of the file sets `ended`.
+Step NextCandidate(CombineSide& side, Candidate& c) {
+  const LineRead read = NextLine(side.file, side.line);
+  if (read == LineRead::End) {
+    side.ended = true;
+    return Step::Ok;
+  }
+  ++side.lineNumber;
+  const LineVerdict verdict = read == LineRead::Bad ? LineVerdict::Malformed : CheckCandidateLine(side.line, c.k, c.n);
+  if (verdict != LineVerdict::Ok) {
+    PostRefusal(side, read, verdict);
+    return Step::Failed;
+  }
+  return Step::Ok;
+}
+
+// Makes the side's next new candidate current. A repeat of the one just read
+// is passed over; one that goes back in the order stops the streaming merge.
+Step Advance(CombineSide& side) {
+  for (;;) {
+    Candidate c;
+    const Step step = NextCandidate(side, c);
+    if (step != Step::Ok || side.ended) return step;
+    if (side.hasPrevious && c == side.cand) continue;
+    if (side.hasPrevious && c < side.cand) return Step::Unsorted;
+    side.cand = c;
+    side.current = true;
+    side.hasPrevious = true;
+    return Step::Ok;
+  }
+}
+
+// The header under the rule a resume applies to it: five fields, base 2, a
+// known mask. Messages name the file, as both inputs are read the same way.
+bool ReadHeader(TextFileC& file, CandidateHeader& h) {
+  std::string line;
+  if (NextLine(file, line) != LineRead::Line || !ParseCandidateHeader(line, h)) {
+    PostFailure("Unable to parse first line of input data file.");
+    return false;
+  }
+  if (h.base != 2) {
+    PostFailureF("Data file %s must be a sieve of base 2.", file.GetName().c_str());
+    return false;
+  }
+  if (MathTypeOfFormMask(h.mask) < 0) {
+    PostFailureF("Unknown math bit combination in file %s.", file.GetName().c_str());
     return false;
   }
   return true;
 }
 
-// Copies a line as read. A last line without a line break gets one, or the
-// next line written would run into it and both candidates would be lost.
-// The stream's error flag is tested at once: a failed flush inside fwrite
-// does not always shorten its count, and errno still tells why only now.
-bool WriteLine(std::FILE* out, const std::string& line) {
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
-  if (line.back() != '\n' && std::fputc('\n', out) == EOF) return false;
-  return !std::ferror(out);
+// Writes one candidate as "k n". The stream's error flag is tested at once:
+// a failed flush inside fwrite does not always shorten its count, and errno
+// still tells why only now.
+bool WriteCandidate(std::FILE* out, const Candidate& c) {
+  char text[48];
+  char* end = PutDecimal(text, c.k);
+  *end++ = ' ';
+  end = PutDecimal(end, c.n);
+  *end++ = '\n';
+  const std::size_t len = static_cast<std::size_t>(end - text);
+  return std::fwrite(text, 1, len, out) == len && !std::ferror(out);
+}
+
+// Every candidate of a body (its header already read), sorted, each once.
+Step ReadSortedBody(CombineSide& side, std::vector<Candidate>& all) {
+  for (;;) {
+    Candidate c;
+    const Step step = NextCandidate(side, c);
+    if (step != Step::Ok) return step;
+    if (side.ended) break;
+    all.push_back(c);
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return Step::Ok;
 }
 
 }  // namespace
@@ -122,67 +163,109 @@ bool CombineTextFiles() {
 
   CandidateHeader inHeader;
   CandidateHeader mergeHeader;
-  std::string first;
-  in.file.ReadLine(first);
-  if (!ParseHeader(first, inHeader)) {
-    PostFailure("Unable to parse first line of input data file.");
-    return false;
-  }
-  merge.file.ReadLine(first);
-  if (!ParseHeader(first, mergeHeader)) {
-    PostFailure("Unable to parse first line of input data file.");
-    return false;
-  }
-  if (inHeader.letter != mergeHeader.letter) {
+  if (!ReadHeader(in.file, inHeader) || !ReadHeader(merge.file, mergeHeader)) return false;
+  in.lineNumber = merge.lineNumber = 1;
+  // The letter names the form for the user, the mask for the sieve: files
+  // that differ in either hold candidates of different numbers.
+  if (inHeader.letter != mergeHeader.letter || inHeader.mask != mergeHeader.mask) {
     PostFailure("Inconsistent sieve types in the two input files");
     return false;
   }
 
   SafeOutputFile out;
-  if (!out.Open(job.OutputFile)) {
-    PostFailureF("Unable to open output file %s.", job.OutputFile.c_str());
-    return false;
-  }
   // The combined file is only as deep as the shallower input.
-  std::uint64_t p = std::min(static_cast<std::uint64_t>(inHeader.p), static_cast<std::uint64_t>(mergeHeader.p));
+  std::uint64_t p = std::min(inHeader.p, mergeHeader.p);
   auto writeFailed = [&] {
     PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
     return false;
   };
-  if (std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
-                   inHeader.digit, inHeader.base, inHeader.mask) < 0) {
-    return writeFailed();
-  }
+  // Opened again (the partial temporary file dropped) when a file turns out
+  // unsorted and the combine starts over in memory.
+  auto startOutput = [&] {
+    if (!out.Open(job.OutputFile)) {
+      PostFailureF("Unable to open output file %s.", job.OutputFile.c_str());
+      return false;
+    }
+    if (std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
+                     inHeader.digit, inHeader.base, inHeader.mask) < 0) {
+      return writeFailed();
+    }
+    return true;
+  };
+  if (!startOutput()) return false;
+
+  CombineSide* unsorted = nullptr;
   for (;;) {
-    if (!in.ended && in.line.empty() && !Advance(in)) return false;
-    if (!merge.ended && merge.line.empty() && !Advance(merge)) return false;
-    if (in.ended && merge.ended) break;
+    for (CombineSide* side : {&in, &merge}) {
+      if (side->ended || side->current) continue;
+      const Step step = Advance(*side);
+      if (step == Step::Failed) return false;
+      if (step == Step::Unsorted) unsorted = side;
+      if (unsorted != nullptr) break;
+    }
+    if (unsorted != nullptr || (in.ended && merge.ended)) break;
 
     CombineSide* take = nullptr;
-    if (in.ended) {
+    if (in.ended || (!merge.ended && merge.cand < in.cand)) {
       take = &merge;
-    } else if (merge.ended) {
+    } else if (merge.ended || in.cand < merge.cand) {
       take = &in;
-    } else if (merge.n < in.n) {
-      take = &merge;
-    } else if (in.n < merge.n) {
-      take = &in;
-    } else if (in.k < merge.k) {
-      take = &in;
-    } else if (merge.k < in.k) {
-      take = &merge;
     }
     if (take != nullptr) {
-      if (!WriteLine(out.Stream(), take->line)) return writeFailed();
+      if (!WriteCandidate(out.Stream(), take->cand)) return writeFailed();
       ++take->taken;
-      take->line.clear();
+      take->current = false;
     } else {
       // The same candidate in both files: written once, counted for both.
-      if (!WriteLine(out.Stream(), in.line)) return writeFailed();
+      if (!WriteCandidate(out.Stream(), in.cand)) return writeFailed();
       ++in.taken;
       ++merge.taken;
-      in.line.clear();
-      merge.line.clear();
+      in.current = false;
+      merge.current = false;
+    }
+  }
+
+  if (unsorted != nullptr) {
+    PostStatusF("File %s is not sorted by n and k at line %" PRIu64 "; sorting both files in memory.",
+                unsorted->file.GetName().c_str(), unsorted->lineNumber);
+    std::vector<Candidate> inAll;
+    std::vector<Candidate> mergeAll;
+    try {
+      for (auto [side, all] : {std::pair{&in, &inAll}, std::pair{&merge, &mergeAll}}) {
+        CandidateHeader again;
+        side->file.Close();
+        side->ended = false;
+        if (!side->file.OpenRead()) {
+          PostFailureF("Unable to open input file %s.", side->file.GetName().c_str());
+          return false;
+        }
+        // Read under the same rule as the first time: the file may have
+        // been replaced since.
+        if (!ReadHeader(side->file, again)) return false;
+        side->lineNumber = 1;
+        if (ReadSortedBody(*side, *all) != Step::Ok) return false;
+      }
+    } catch (const std::bad_alloc&) {
+      PostFailureF("Not enough memory to sort the candidates of files %s and %s.", job.InputFile.c_str(),
+                   job.MergeFile.c_str());
+      return false;
+    }
+    if (!startOutput()) return false;
+    in.taken = static_cast<std::int64_t>(inAll.size());
+    merge.taken = static_cast<std::int64_t>(mergeAll.size());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < inAll.size() || j < mergeAll.size()) {
+      const Candidate* c = nullptr;
+      if (j == mergeAll.size() || (i < inAll.size() && inAll[i] < mergeAll[j])) {
+        c = &inAll[i++];
+      } else if (i == inAll.size() || mergeAll[j] < inAll[i]) {
+        c = &mergeAll[j++];
+      } else {
+        c = &inAll[i++];
+        ++j;
+      }
+      if (!WriteCandidate(out.Stream(), *c)) return writeFailed();
     }
   }
 

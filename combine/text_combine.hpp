@@ -1,7 +1,10 @@
 // The union of two candidate text files of one form: every candidate of
-// either file once, in the file order (n, then k), under a header that takes
-// the smaller of the two depths. Streams both files with one line of each in
-// memory, so its memory is constant whatever the file sizes.
+// either file once, sorted by n and then k as the sieve writes them, under a
+// header that takes the smaller of the two depths. Both files are read under
+// the one acceptance rule of every candidate reader (store/candidate_line.hpp),
+// so the result is a file the sieve resumes. Sorted files are streamed with
+// one line of each in memory; a file out of order is sorted in memory instead
+// (16 bytes per candidate).
 #pragma once
 
 namespace parvex {

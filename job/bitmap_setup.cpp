@@ -14,38 +14,19 @@
 #include "platform/config.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
+#include "store/candidate_line.hpp"
 
 namespace parvex {
 
 namespace {
 
+// The same checks for new and resumed sieves: a new sieve must not be given
+// ranges whose files its own resume would refuse.
 bool RangeChecks() {
-  SieveJob& job = Job();
-  if (job.KMin < 1) {
-    PostFailure("K Min must be 1 or larger");
-    return false;
-  }
-  if (job.NMin < 8) {
-    PostFailure("N Min must be 8 or larger");
-    return false;
-  }
-  if ((job.KMin & 1) == 0) {
-    PostFailure("K Min must be odd.");
-    return false;
-  }
-  if ((job.KMax & 1) == 0) {
-    PostFailure("K Max must be odd.");
-    return false;
-  }
-  std::uint64_t low = std::max(job.KMin, job.KBase);
-  if (job.KMax < low) {
-    PostFailureF("K Min %" PRId64 " is > K Max %" PRId64 ".  Sieve terminating", static_cast<std::int64_t>(low),
-                 static_cast<std::int64_t>(job.KMax));
-    return false;
-  }
-  if (job.NMax < job.NMin) {
-    PostFailureF("N Min %" PRId64 " is > N Max %" PRId64 ".  Sieve terminating", static_cast<std::int64_t>(job.NMin),
-                 static_cast<std::int64_t>(job.NMax));
+  const SieveJob& job = Job();
+  const std::string fault = SieveRangeFault(job.KMin, job.KMax, job.KBase, job.NMin, job.NMax);
+  if (!fault.empty()) {
+    PostFailure(fault);
     return false;
   }
   return true;

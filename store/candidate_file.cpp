@@ -26,8 +26,14 @@ namespace {
 
 inline std::int64_t I64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
-void PostBadLine(const std::string& fileName, const std::string& line) {
-  PostFailureF("Bad line in file %s - '%s'", fileName.c_str(), PrintableLine(line).c_str());
+// The next body line under the readers' one rule. False after posting why the
+// line is refused; true with k and n of an accepted line.
+bool AcceptBodyLine(LineRead read, const std::string& fileName, std::uint64_t lineNumber, const std::string& line,
+                    std::uint64_t& k, std::uint64_t& n) {
+  const LineVerdict verdict = read == LineRead::Bad ? LineVerdict::Malformed : CheckCandidateLine(line, k, n);
+  if (verdict == LineVerdict::Ok) return true;
+  PostFailure(LineRefusal(verdict, fileName, lineNumber, line));
+  return false;
 }
 
 void ClearRows(std::uint64_t* const* rows, std::uint64_t count, std::uint64_t rowBytes) {
@@ -102,12 +108,10 @@ bool RangeScan() {
 
   std::uint64_t kMin = job.KMin, kMax = job.KMax, nMin = job.NMin, nMax = job.NMax;
   std::uint64_t runN = 0, runLength = 0;
+  std::uint64_t lineNumber = 1;
   while ((read = NextLine(file, line)) != LineRead::End) {
     std::uint64_t k = 0, n = 0;
-    if (read == LineRead::Bad || !ParseCandidateLine(line, k, n)) {
-      PostBadLine(job.InputFile, line);
-      return false;
-    }
+    if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
     kMin = std::min(kMin, k);
     kMax = std::max(kMax, k);
     nMin = std::min(nMin, n);
@@ -121,6 +125,12 @@ bool RangeScan() {
   }
   if (runLength != 0) job.NCounts.push_back(runLength);
   file.Close();
+  // Without a candidate there are no ranges to sieve; said here, or the
+  // set-up's checks would complain about the ranges the scan left unset.
+  if (lineNumber == 1) {
+    PostFailureF("Input file %s has no candidates.", job.InputFile.c_str());
+    return false;
+  }
 
   job.NMin = nMin;
   job.NMax = nMax;
@@ -167,15 +177,14 @@ bool LoadBitmap(const SieveRun& run) {
   }
 
   const std::uint64_t words = run.RowBytes / 8;
+  std::uint64_t lineNumber = 1;
   while ((read = NextLine(file, line)) != LineRead::End) {
     std::uint64_t k = 0, n = 0;
-    if (read == LineRead::Bad || !ParseCandidateLine(line, k, n)) {
-      PostBadLine(job.InputFile, line);
-      return false;
-    }
+    if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
+    // k is odd here (the rule refuses an even k, which has no bit of its own);
+    // k = 1 wraps to a huge bit number and is refused with k past the row.
     const std::uint64_t bit = (k - 3) >> 1;
-    // An even k has no bit of its own: (k - 3) >> 1 would set the bit of k - 1.
-    if ((bit >> 6) >= words || (k & 1) == 0) {
+    if ((bit >> 6) >= words) {
       PostFailure("Invalid K value in input file");
       return false;
     }

@@ -4,6 +4,8 @@
 // otherwise become 2^64 - 1) and refuse numbers past the signed 64-bit range.
 #include "store/candidate_line.hpp"
 
+#include <array>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 
@@ -11,11 +13,19 @@ namespace parvex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes a text line of these formats never holds.
-bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
+constexpr bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
+
+// The same by table for the line reader's inner loop, with NUL marked apart:
+// 1 binary, 2 NUL (binary too).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = IsBinary(static_cast<unsigned char>(c)) ? (c == 0 ? 3 : 1) : 0;
+  return t;
+}();
 
 class Cursor {
  public:
@@ -47,6 +57,12 @@ class Cursor {
     return true;
   }
 
+  // Nothing but blanks up to the end of the line.
+  bool AtEnd() {
+    SkipBlanks();
+    return pos_ == s_.size();
+  }
+
   // %c: any one character.
   bool AnyChar(char& c) {
     if (pos_ >= s_.size()) return false;
@@ -62,9 +78,11 @@ class Cursor {
   bool Digits(std::uint64_t limit, std::uint64_t& v) {
     if (pos_ >= s_.size() || !IsDigit(s_[pos_])) return false;
     std::uint64_t acc = 0;
+    const std::uint64_t tenth = limit / 10;
+    const std::uint64_t last = limit % 10;
     while (pos_ < s_.size() && IsDigit(s_[pos_])) {
       std::uint64_t d = static_cast<std::uint64_t>(s_[pos_] - '0');
-      if (acc > (limit - d) / 10) return false;
+      if (acc > tenth || (acc == tenth && d > last)) return false;
       acc = acc * 10 + d;
       ++pos_;
     }
@@ -99,6 +117,73 @@ bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& 
   return true;
 }
 
+LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n) {
+  Cursor c(line);
+  std::uint64_t kk = 0, nn = 0;
+  if (!c.Unsigned63(kk) || !c.Unsigned63(nn)) return LineVerdict::Malformed;
+  k = kk;
+  n = nn;
+  // A third column is refused, not skipped: a line "3 10 17" is not a
+  // candidate of n = 10 with a comment, it is a file of another format.
+  if (!c.AtEnd()) return LineVerdict::Malformed;
+  if ((kk & 1) == 0) return LineVerdict::EvenK;
+  if (nn < MinCandidateN || nn > MaxCandidateN) return LineVerdict::NOutOfRange;
+  return LineVerdict::Ok;
+}
+
+std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::uint64_t lineNumber,
+                        std::string_view line) {
+  const std::string shown = PrintableLine(line);
+  char where[64];
+  std::snprintf(where, sizeof where, "%" PRIu64, lineNumber);
+  switch (verdict) {
+    case LineVerdict::EvenK:
+      return "Even k on line " + std::string(where) + " of file " + fileName + " - '" + shown + "'";
+    case LineVerdict::NOutOfRange: {
+      char range[96];
+      std::snprintf(range, sizeof range, "n outside %" PRIu64 " to %" PRIu64, MinCandidateN, MaxCandidateN);
+      return std::string(range) + " on line " + where + " of file " + fileName + " - '" + shown + "'";
+    }
+    case LineVerdict::Ok:
+    case LineVerdict::Malformed:
+      break;
+  }
+  return "Bad line in file " + fileName + " - '" + shown + "'";
+}
+
+std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t kBase, std::uint64_t nMin,
+                            std::uint64_t nMax) {
+  char text[160];
+  if (kMin < 1) return "K Min must be 1 or larger";
+  if (nMin < MinCandidateN) return "N Min must be 8 or larger";
+  if ((kMin & 1) == 0) return "K Min must be odd.";
+  if ((kMax & 1) == 0) return "K Max must be odd.";
+  const std::uint64_t low = kMin > kBase ? kMin : kBase;
+  if (kMax < low) {
+    std::snprintf(text, sizeof text, "K Min %" PRId64 " is > K Max %" PRId64 ".  Sieve terminating",
+                  static_cast<std::int64_t>(low), static_cast<std::int64_t>(kMax));
+    return text;
+  }
+  if (nMax < nMin) {
+    std::snprintf(text, sizeof text, "N Min %" PRId64 " is > N Max %" PRId64 ".  Sieve terminating",
+                  static_cast<std::int64_t>(nMin), static_cast<std::int64_t>(nMax));
+    return text;
+  }
+  // Past these the files would hold numbers printed as negative, which no
+  // reader of this program takes back.
+  if (kMax > static_cast<std::uint64_t>(INT64_MAX)) {
+    std::snprintf(text, sizeof text, "K Max %" PRIu64 " is beyond %" PRId64 ", the largest k a candidate file holds.",
+                  kMax, INT64_MAX);
+    return text;
+  }
+  if (nMax > MaxCandidateN) {
+    std::snprintf(text, sizeof text, "N Max %" PRIu64 " is beyond %" PRIu64 ", the largest n a candidate file holds.",
+                  nMax, MaxCandidateN);
+    return text;
+  }
+  return {};
+}
+
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]) {
   Cursor c(line);
   std::uint64_t v[5];
@@ -111,20 +196,54 @@ bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]) {
 }
 
 LineRead NextLine(TextFileC& file, std::string& line) {
-  if (!file.ReadLine(line)) return LineRead::End;
+  // The wrapper's line read, done here because the wrapper cuts a line at a
+  // NUL byte without saying so: a line that starts with NUL would look like
+  // the end of the file, and a last line "5 20\0..." like "5 20". Same limits
+  // otherwise: at most LineChars characters, through the first line break,
+  // CR LF folded to LF.
+  line.clear();
   std::FILE* stream = file.GetStream();
-  if (line.empty()) {
-    // The wrapper returns an empty string at the end of the file, but also for
-    // a line that begins with a NUL byte or when a read fails.
-    return feof_unlocked(stream) && !ferror_unlocked(stream) ? LineRead::End : LineRead::Bad;
+  if (stream == nullptr || feof_unlocked(stream)) return LineRead::End;
+  // Gathered in a local buffer and copied once: a combine reads millions of
+  // lines, and appending byte by byte to the string costs more than the read.
+  char buf[TextFileC::LineChars];
+  std::size_t len = 0;
+  std::size_t nul = sizeof buf;
+  bool binary = false;
+  while (len < sizeof buf) {
+    const int c = getc_unlocked(stream);
+    if (c == EOF) break;
+    if (const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)]; cls != 0) {
+      binary = true;
+      if (cls == 3 && nul == sizeof buf) nul = len;
+    }
+    buf[len++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (ferror_unlocked(stream)) return LineRead::Bad;
+  if (len == 0) return LineRead::End;
+  if (nul != sizeof buf) {
+    // Shown up to the NUL, as the line's text ends there for any C reader;
+    // the rest of the line has been read past, so it is not taken for the next.
+    line.assign(buf, nul);
+    return LineRead::Bad;
+  }
+  line.assign(buf, len);
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+    line.erase(line.size() - 2, 1);
+  } else if (line.back() == '\r') {
+    // CR at the end of a piece: if the stream's next byte is LF, fold them.
+    const int c = getc_unlocked(stream);
+    if (c == '\n') {
+      line.back() = '\n';
+    } else if (c != EOF) {
+      std::ungetc(c, stream);
+    }
   }
   // A piece without a line break is whole only when the file ends there;
-  // otherwise the line was longer than the reader takes, or a NUL cut it.
+  // otherwise the line was longer than the reader takes.
   if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
-  if (ferror_unlocked(stream)) return LineRead::Bad;
-  for (char ch : line)
-    if (IsBinary(static_cast<unsigned char>(ch))) return LineRead::Bad;
-  return LineRead::Line;
+  return binary ? LineRead::Bad : LineRead::Line;
 }
 
 std::string PrintableLine(std::string_view line) {

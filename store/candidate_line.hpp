@@ -3,9 +3,11 @@
 // "p|kMin|kMax|nMin|nMax". Numbers are parsed by hand with overflow checks, so
 // a damaged file is refused instead of wrapping around; the parsers accept what
 // the old scanf formats accepted (leading blanks before a number, anything
-// after the last field) and nothing more. Also the integer formatting the
-// writers use. Cost: one pass over each line, no allocation.
+// after the last field) and nothing more. On top of them CheckCandidateLine is
+// the stricter rule every reader of a body line applies. Also the integer
+// formatting the writers use. Cost: one pass over each line, no allocation.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,40 @@ bool ParseCandidateHeader(std::string_view line, CandidateHeader& header);
 // 64-bit numbers.
 bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
 
+// The n a candidate file may hold. The set-up refuses n below 8; above, n + 1
+// (the neighbour of the CC, SG and Multi-Math forms) must still be a signed
+// 64-bit number, the writers' format, or a sieve would write lines its own
+// resume refuses.
+inline constexpr std::uint64_t MinCandidateN = 8;
+inline constexpr std::uint64_t MaxCandidateN = static_cast<std::uint64_t>(INT64_MAX) - 1;
+
+enum class LineVerdict {
+  Ok,
+  Malformed,    // not "k n" with blanks only around and between the numbers
+  EvenK,        // k is even: no candidate of any form, and no bit of the bitmap
+  NOutOfRange,  // n outside MinCandidateN .. MaxCandidateN
+};
+
+// The one rule for a body line, applied by every reader of candidate files
+// (range scan, bitmap load, fast array load, text combine), so a line one of
+// them takes is taken by all: k and n as ParseCandidateLine reads them,
+// nothing but blanks after n, k odd, n within the range above. k and n are set
+// whenever the line parses, whatever the verdict.
+LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
+
+// The failure message for a refused line of fileName. A malformed line keeps
+// the readers' "Bad line in file %s - '%s'"; the others say what is wrong and
+// on which line (1 is the header). The line is shown through PrintableLine.
+std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::uint64_t lineNumber,
+                        std::string_view line);
+
+// The ranges a sieve job may have, checked in the set-up's order; the empty
+// string when they are fine, else the message that refuses them. Shared by the
+// set-up of new and resumed sieves and by the Multi-Math merge, so the merge
+// never writes a set its resume refuses. kBase is the first k of a bitmap row.
+std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t kBase, std::uint64_t nMin,
+                            std::uint64_t nMax);
+
 // "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);
 
@@ -39,10 +75,11 @@ enum class LineRead {
   Bad,   // a piece of a line too long for the reader, binary bytes, or a read error
 };
 
-// The next line of a text file through TextFileC. Unlike a bare ReadLine it
+// The next line of a text file opened through TextFileC, read with the limits
+// of its ReadLine (389 characters, CR LF folded). Unlike a bare ReadLine it
 // tells a line that came back cut short (longer than 389 characters, a NUL
-// byte in it, a read error) from a whole one, so no reader takes half a line
-// for a candidate or a NUL for the end of the file.
+// byte anywhere in it, a read error) from a whole one, so no reader takes half
+// a line for a candidate or a NUL for the end of the file.
 LineRead NextLine(TextFileC& file, std::string& line);
 
 // A line as it may be shown in a log message: control bytes (but the tab and

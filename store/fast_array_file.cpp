@@ -1,7 +1,8 @@
 // Loader and writer of the fast array lists, in the candidate text format.
-// The loader reads the file in 1 MiB blocks and parses every number itself
-// with overflow checks, so a malformed, binary or over-long line is refused
-// with its text quoted instead of being half-converted; the lists are then
+// The loader reads the file in 1 MiB blocks and takes each line under the
+// readers' one rule (store/candidate_line.hpp), so a malformed, binary or
+// over-long line, an even k or an n out of range is refused with its text
+// quoted instead of being half-converted; the lists are then
 // sorted (std::sort, only where a list is out of order, so a file written by
 // this system costs one linear check) and duplicate k are dropped, since the
 // striker marks only the first of equal entries. The writer formats integers
@@ -24,6 +25,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/sys_error.hpp"
+#include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
 
@@ -99,72 +101,6 @@ std::string Quoted(std::string_view text, bool broken) {
   return s;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-void SkipBlanks(const char*& s, const char* end) {
-  while (s < end && IsBlank(*s)) ++s;
-}
-
-// A signed decimal as "%I64d" reads it: optional sign, at least one digit.
-// False on no digits or a value outside the signed 64-bit range.
-bool ParseInt64(const char*& s, const char* end, std::int64_t& value) {
-  bool negative = false;
-  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
-  const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
-  std::uint64_t v = 0;
-  const char* digits = s;
-  while (s < end && *s >= '0' && *s <= '9') {
-    unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-    ++s;
-  }
-  if (s == digits) return false;
-  value = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-  return true;
-}
-
-bool ParseInt32(const char*& s, const char* end, std::int32_t& value) {
-  std::int64_t v = 0;
-  if (!ParseInt64(s, end, v) || v < INT32_MIN || v > INT32_MAX) return false;
-  value = static_cast<std::int32_t>(v);
-  return true;
-}
-
-// "k n": the two numbers separated by blanks, blanks allowed around them,
-// nothing else on the line.
-bool ParseBodyLine(std::string_view text, std::int64_t& k, std::int64_t& n) {
-  const char* s = text.data();
-  const char* end = s + text.size();
-  SkipBlanks(s, end);
-  if (!ParseInt64(s, end, k)) return false;
-  const char* gap = s;
-  SkipBlanks(s, end);
-  if (s == gap || !ParseInt64(s, end, n)) return false;
-  SkipBlanks(s, end);
-  return s == end;
-}
-
-// The header "p:letter:digit:base:mask": all five fields must convert; their
-// values are not needed here (the range scan has taken them).
-bool ParseHeader(std::string_view text) {
-  const char* s = text.data();
-  const char* end = s + text.size();
-  std::int64_t p = 0;
-  std::int32_t v = 0;
-  SkipBlanks(s, end);
-  if (!ParseInt64(s, end, p)) return false;
-  if (s == end || *s++ != ':') return false;
-  if (s == end) return false;
-  ++s;  // the letter, any character
-  for (int field = 0; field < 3; ++field) {
-    if (s == end || *s++ != ':') return false;
-    SkipBlanks(s, end);
-    if (!ParseInt32(s, end, v)) return false;
-  }
-  return true;
-}
-
 // Decimal digits of v, written backwards ending at `end`; returns the start.
 char* Decimal(std::uint64_t v, char* end) {
   do {
@@ -197,22 +133,33 @@ bool LoadFastArray(std::uint64_t* const* lists, std::uint64_t nLists) {
   std::uint64_t kBase = FaKMask;
   std::string_view text;
   bool broken = false;
-  if (!in.Next(text, broken) || text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseHeader(text)) {
+  CandidateHeader header;
+  if (!in.Next(text, broken) || text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseCandidateHeader(text, header)) {
     PostFailure("Unable to parse first line of data file.");
     return false;
   }
 
   std::uint64_t current = 0;  // list being filled
   std::uint64_t filled = 0;   // entries it holds so far
+  std::uint64_t lineNumber = 1;
   while (in.Next(text, broken)) {
-    std::int64_t k = 0;
-    std::int64_t n = 0;
-    if (text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseBodyLine(text, k, n)) {
+    std::uint64_t uk = 0;
+    std::uint64_t un = 0;
+    ++lineNumber;
+    // The same rule as the bitmap resume and the text combine, so a file one
+    // of them takes is taken by all.
+    const LineVerdict verdict =
+        text.size() + (broken ? 1 : 0) > MaxLineChars ? LineVerdict::Malformed : CheckCandidateLine(text, uk, un);
+    if (verdict == LineVerdict::Malformed) {
       PostFailureF("Bad line in file %s - '%s'", name.c_str(), Quoted(text, broken).c_str());
       return false;
     }
-    // Any bit from 56 up (a negative k included) is beyond the entry's k field.
-    const std::uint64_t uk = static_cast<std::uint64_t>(k);
+    if (verdict != LineVerdict::Ok) {
+      PostFailure(LineRefusal(verdict, name, lineNumber, std::string(text) + (broken ? "\n" : "")));
+      return false;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(un);
+    // Any bit from 56 up is beyond the entry's k field.
     if (uk > FaKMask) {
       PostFailureF("K value in line is too large for this implementation - '%s'", Quoted(text, broken).c_str());
       return false;

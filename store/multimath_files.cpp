@@ -240,7 +240,9 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
 // otherwise load as rows without candidates and lose them silently.
 bool LoadReference(const std::string& name, std::uint64_t* const* rows, std::uint64_t count, std::uint64_t rowBytes,
                    const char* side) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must be refused, not waited on.
+  // It does not change reads of a regular file.
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     PostFailureF("Open of %s reference file failed - %s", side, SystemErrorText().c_str());
     return false;
@@ -251,10 +253,7 @@ bool LoadReference(const std::string& name, std::uint64_t* const* rows, std::uin
     ::close(fd);
     return false;
   }
-  const std::uint64_t expected = count * rowBytes;
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != expected) {
-    std::string why = Format("the file holds %" PRId64 " bytes, the bitmap needs %" PRId64 ".",
-                             static_cast<std::int64_t>(st.st_size), I64(expected));
+  if (const std::string why = ReferenceFileFault(st, count * rowBytes); !why.empty()) {
     PostFailureF("Read of %s reference file failed - %s", side, why.c_str());
     ::close(fd);
     return false;
@@ -270,7 +269,12 @@ bool LoadReference(const std::string& name, std::uint64_t* const* rows, std::uin
         ::close(fd);
         return false;
       }
-      if (n == 0) break;  // not a regular file and at its end: the rest stays cleared
+      if (n == 0) {
+        // Shortened since its size was checked: the rows left would load empty.
+        PostFailureF("Read of %s reference file failed - the file ended early.", side);
+        ::close(fd);
+        return false;
+      }
       got += static_cast<std::uint64_t>(n);
     }
   }
@@ -318,26 +322,55 @@ bool WriteMultiMathOutput(const SieveRun& run, std::uint64_t p) {
   return true;
 }
 
-bool MultiMathHeaderScan(TextFileC& file) {
-  SieveJob& job = Job();
+bool ReadMultiMathParams(TextFileC& file, MultiMathParams& params) {
   std::string line2, line3;
   const LineRead read2 = NextLine(file, line2);
   const LineRead read3 = read2 == LineRead::Line ? NextLine(file, line3) : LineRead::Bad;
   file.Close();
   std::uint64_t v[5];
-  if (read3 != LineRead::Line || !ParseMultiMathParams(line3, v)) {
+  if (read3 != LineRead::Line || !ParseMultiMathParams(line3, v)) return false;
+  params = MultiMathParams{v[0], v[1], v[2], v[3], v[4]};
+  return true;
+}
+
+std::string MultiMathParamsFault(const MultiMathParams& params) {
+  // Rows of a Multi-Math bitmap start at k = 3, as the resume sets KBase.
+  return SieveRangeFault(params.kMin, params.kMax, 3, params.nMin, params.nMax);
+}
+
+std::uint64_t ReferenceFileBytes(const MultiMathParams& params) {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  if (params.nMax < params.nMin || __builtin_add_overflow(params.nMax - params.nMin, 3, &rows) ||
+      __builtin_mul_overflow(rows, RowBytesFor(params.kMax), &bytes))
+    return ~std::uint64_t(0);
+  return bytes;
+}
+
+std::string ReferenceFileFault(const struct stat& st, std::uint64_t expected) {
+  if (!S_ISREG(st.st_mode)) return "the file is not a regular file.";
+  if (static_cast<std::uint64_t>(st.st_size) != expected)
+    return Format("the file holds %" PRId64 " bytes, the bitmap needs %" PRId64 ".",
+                  static_cast<std::int64_t>(st.st_size), I64(expected));
+  return {};
+}
+
+bool MultiMathHeaderScan(TextFileC& file) {
+  SieveJob& job = Job();
+  MultiMathParams params;
+  if (!ReadMultiMathParams(file, params)) {
     PostFailure("Unable to parse parameters from Multi-Math file.");
     return false;
   }
-  job.KMin = v[1];
-  job.KMax = v[2];
-  job.NMin = v[3];
-  job.NMax = v[4];
+  job.KMin = params.kMin;
+  job.KMax = params.kMax;
+  job.NMin = params.nMin;
+  job.NMax = params.nMax;
   job.KBase = 3;
   job.MathType = MathMultiMath;
   job.FormMask = 2;
   job.MultiMath = 1;
-  const std::uint64_t resumeP = job.UseStartStop ? job.StartP : v[0];
+  const std::uint64_t resumeP = job.UseStartStop ? job.StartP : params.p;
   job.GeneratorP.store(resumeP);
   job.CurrentP.store(resumeP);
   PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax), I64(job.NMin),

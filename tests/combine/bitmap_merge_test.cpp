@@ -111,13 +111,13 @@ TEST_F(BitmapMerge, KeepsCandidatesOfBothSetsAtTheLargerDepth) {
   EXPECT_EQ(Listing(), InputsAndOutputs());
 }
 
-TEST_F(BitmapMerge, DepthIsComparedUnsigned) {
-  SetShape in{-1, 3, 1001, 100, 104};  // beyond 2^63, shown signed
+TEST_F(BitmapMerge, TheLargestDepthIsKept) {
+  SetShape in{INT64_MAX, 3, 1001, 100, 104};
   SetShape merge{7, 3, 1001, 100, 104};
   WriteRandomSet("in", in, 1);
   WriteRandomSet("merge", merge, 3);
-  ASSERT_TRUE(MergeMultiMathSets());
-  EXPECT_TRUE(WasPosted("Input p=-1, merge p=7, output p will be -1"));
+  ASSERT_TRUE(MergeMultiMathSets()) << AllPosted();
+  EXPECT_TRUE(WasPosted("Input p=9223372036854775807, merge p=7, output p will be 9223372036854775807"));
   EXPECT_EQ(Read("out"), HeaderText(in));
 }
 
@@ -131,20 +131,26 @@ TEST_F(BitmapMerge, ASetMergedWithItselfIsUnchanged) {
   EXPECT_EQ(Read("out.PlusRef"), Read("in.PlusRef"));
 }
 
-// 70,000 bytes go through in blocks of 32,768, 32,768 and 4,464 bytes: every
-// byte, on both sides of each block boundary and in the short last block,
-// must be the AND of its own two input bytes. The shape below has exactly
-// 5 rows of 14,000 bytes; other sizes test the sizes alone.
-TEST_F(BitmapMerge, StreamsAnyAlignedSizeAcrossBlockBoundaries) {
-  SetShape s{9, 3, 223859, 100, 102};
-  ASSERT_EQ(RefBytes(s), 70000u);
-  for (std::size_t size : {std::size_t{70000}, std::size_t{0}, std::size_t{8}, MergeBlockBytes - 8, MergeBlockBytes,
-                           MergeBlockBytes + 8, 3 * MergeBlockBytes}) {
-    SCOPED_TRACE(size);
+// Reference files are streamed in blocks of 32,768 bytes: every byte, on both
+// sides of each block boundary and in a short last block, must be the AND of
+// its own two input bytes. Each shape below gives one size of the files.
+TEST_F(BitmapMerge, StreamsAnySizeAcrossBlockBoundaries) {
+  struct Case {
+    SetShape shape;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {{{9, 3, 223859, 100, 102}, 70000},                 // 32,768 + 32,768 + 4,464
+                                   {{9, 3, 3, 100, 100}, 24},                         // one short block
+                                   {{9, 3, 130931, 100, 101}, MergeBlockBytes},       // exactly one block
+                                   {{9, 3, 2035, 100, 338}, MergeBlockBytes + 8},     // one word past it
+                                   {{9, 3, 130931, 100, 109}, 3 * MergeBlockBytes}};  // whole blocks only
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_EQ(RefBytes(c.shape), c.bytes);
     posted_.clear();
     TheStatusQueue().Clear();
-    WriteSet("in", s, RandomBytes(size, size + 1), RandomBytes(size, size + 2));
-    WriteSet("merge", s, RandomBytes(size, size + 3), RandomBytes(size, size + 4));
+    WriteRandomSet("in", c.shape, c.bytes + 1);
+    WriteRandomSet("merge", c.shape, c.bytes + 3);
     ASSERT_TRUE(MergeMultiMathSets()) << AllPosted();
     EXPECT_EQ(Read("out.MinusRef"), And(Read("in.MinusRef"), Read("merge.MinusRef")));
     EXPECT_EQ(Read("out.PlusRef"), And(Read("in.PlusRef"), Read("merge.PlusRef")));
@@ -185,6 +191,49 @@ TEST_F(BitmapMerge, RefusalsLeaveTheOldOutputSetUntouched) {
          t.Write("merge.PlusRef", RandomBytes(RefBytes({}) + 4, 10));
        },
        "PlusRef file sizes are not qword aligned."},
+      {"a negative depth",
+       [](BitmapMerge& t) {
+         t.Write("in", HeaderText(SetShape{-1, 3, 1001, 100, 104}));
+       },
+       "Unable to parse parameters from input file."},
+      {"even K Max in both sets",
+       [&](BitmapMerge& t) {
+         t.WriteRandomSet("in", shape(1002, 100, 104), 5);
+         t.WriteRandomSet("merge", shape(1002, 100, 104), 6);
+       },
+       "Multi-Math set {in} cannot be resumed - K Max must be odd."},
+      {"merge N Min below 8", [&](BitmapMerge& t) { t.WriteRandomSet("merge", shape(1001, 7, 104), 5); },
+       "Multi-Math set {merge} cannot be resumed - N Min must be 8 or larger"},
+      {"N Max past the largest n of a file",
+       [&](BitmapMerge& t) {
+         t.Write("in", HeaderText(shape(1001, 100, INT64_MAX)));
+         t.Write("merge", HeaderText(shape(1001, 100, INT64_MAX)));
+       },
+       "Multi-Math set {in} cannot be resumed - N Max 9223372036854775807 is beyond 9223372036854775806, the largest n "
+       "a candidate file holds."},
+      {"equal minus sizes, not the header's",
+       [](BitmapMerge& t) {
+         t.Write("in.MinusRef", RandomBytes(RefBytes({}) + 8, 9));
+         t.Write("merge.MinusRef", RandomBytes(RefBytes({}) + 8, 10));
+       },
+       Format("Read of input minus reference file failed - the file holds %" PRIu64 " bytes, the bitmap needs %" PRIu64
+              ".",
+              RefBytes({}) + 8, RefBytes({}))},
+      {"equal plus sizes of 0",
+       [](BitmapMerge& t) {
+         t.Write("in.PlusRef", "");
+         t.Write("merge.PlusRef", "");
+       },
+       Format("Read of input plus reference file failed - the file holds 0 bytes, the bitmap needs %" PRIu64 ".",
+              RefBytes({}))},
+      {"links to /dev/zero for both minus files",
+       [](BitmapMerge& t) {
+         for (const char* name : {"in.MinusRef", "merge.MinusRef"}) {
+           fs::remove(t.Path(name));
+           fs::create_symlink("/dev/zero", t.Path(name));
+         }
+       },
+       "Read of input minus reference file failed - the file is not a regular file."},
       {"input minus reference missing", [](BitmapMerge& t) { fs::remove(t.Path("in.MinusRef")); },
        "Open of input minus reference file failed - No such file or directory"},
       {"merge plus reference missing, after the minus files merged",

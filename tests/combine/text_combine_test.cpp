@@ -27,11 +27,12 @@ struct UnionCase {
 
 TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
   const std::vector<UnionCase> cases = {
-      {"input shallower: its p, letter, digit, base and mask", "500000000:T:0:2:3\n3 10\n",
-       "700000000:T:3:2:99\n5 10\n", "500000000:T:0:2:3\n3 10\n5 10\n", 1, 1},
-      {"merge shallower: its p, still the input's fields", "700000000:S:0:2:10\n5 10\n", "500000000:S:3:9:2\n3 10\n",
+      {"input shallower: its p, letter, digit, base and mask", "500000000:T:0:2:3\n3 10\n", "700000000:T:3:2:3\n5 10\n",
+       "500000000:T:0:2:3\n3 10\n5 10\n", 1, 1},
+      {"merge shallower: its p, still the input's fields", "700000000:S:0:2:10\n5 10\n", "500000000:S:3:2:10\n3 10\n",
        "500000000:S:0:2:10\n3 10\n5 10\n", 1, 1},
-      {"p compared unsigned: -1 is the deepest", "-1:T:0:2:3\n", "5:T:0:2:3\n", "5:T:0:2:3\n", 0, 0},
+      {"the largest p", "9223372036854775807:T:0:2:3\n", "9223372036854775806:T:0:2:3\n",
+       "9223372036854775806:T:0:2:3\n", 0, 0},
       {"duplicates once, counted for both; n before k", "9:T:0:2:3\n3 10\n7 10\n5 11\n",
        "9:T:0:2:3\n5 10\n7 10\n3 11\n9 12\n", "9:T:0:2:3\n3 10\n5 10\n7 10\n3 11\n5 11\n9 12\n", 3, 4},
       {"a smaller n wins over a smaller k", "9:T:0:2:3\n9 10\n", "9:T:0:2:3\n3 11\n", "9:T:0:2:3\n9 10\n3 11\n", 1, 1},
@@ -42,12 +43,10 @@ TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
        "9:T:0:2:3\n3 10\n5 10\n7 10\n", 2, 1},
       {"a last line without a line break does not run into the next", "9:T:0:2:3\n3 10", "9:T:0:2:3\n5 10\n",
        "9:T:0:2:3\n3 10\n5 10\n", 1, 1},
-      {"lines copied as read, ordered by value", "9:T:0:2:3\n+5 10\n010 10\n", "9:T:0:2:3\n3  10\n 7 10\n",
-       "9:T:0:2:3\n3  10\n+5 10\n 7 10\n010 10\n", 2, 2},
+      {"lines written in the writers' form, ordered by value", "9:T:0:2:3\n+5 10 \n011 10\n",
+       "9:T:0:2:3\n3  10\n 7\t10\n", "9:T:0:2:3\n3 10\n5 10\n7 10\n11 10\n", 2, 2},
       {"19-digit numbers ordered by value", "9:T:0:2:3\n1000000000000000001 10\n", "9:T:0:2:3\n999999999999999999 10\n",
        "9:T:0:2:3\n999999999999999999 10\n1000000000000000001 10\n", 1, 1},
-      {"unsorted inputs are merged pass by pass", "9:T:0:2:3\n5 10\n3 10\n", "9:T:0:2:3\n4 10\n",
-       "9:T:0:2:3\n4 10\n5 10\n3 10\n", 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,6 +63,54 @@ TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
     EXPECT_EQ(lines.front(), "Merging files " + Path("in") + " and " + Path("merge") + " into " + Path("out"));
     EXPECT_EQ(lines.back(), "Combined completed, InFile " + std::to_string(c.inCount) + " candidates, MergeFile " +
                                 std::to_string(c.mergeCount) + " candidates");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge", "out"}));
+  }
+}
+
+// Unsorted or repeated candidates still give the sorted union, each candidate
+// once, counted once for each file that holds it. A repeat right after itself
+// is passed over while streaming; anything out of order sends the combine to
+// its in-memory sort, which it says.
+TEST_F(TextCombine, UnsortedOrRepeatedInputsGiveTheSortedUnion) {
+  struct Case {
+    const char* what;
+    std::string in, merge, out;
+    int inCount, mergeCount;
+    std::string sortedFile;  // the file reported out of order, or empty
+  };
+  const std::string h = "9:T:0:2:3\n";
+  const std::vector<Case> cases = {
+      {"a line repeated in the input", h + "3 10\n3 10\n5 10\n", h + "5 10\n", h + "3 10\n5 10\n", 2, 1, ""},
+      {"a repeat written differently", h + "3 10\n+3  10\n", h, h + "3 10\n", 1, 0, ""},
+      {"k goes back within one n", h + "5 10\n3 10\n", h + "7 10\n", h + "3 10\n5 10\n7 10\n", 2, 1, "in"},
+      {"n goes back in the merge file", h + "3 11\n", h + "5 12\n7 10\n3 11\n", h + "7 10\n3 11\n5 12\n", 1, 3,
+       "merge"},
+      {"a repeat further back", h + "3 10\n5 10\n3 10\n", h + "5 10\n", h + "3 10\n5 10\n", 2, 1, "in"},
+      {"both unsorted, overlapping, repeated", h + "9 12\n3 10\n9 12\n5 11\n", h + "5 11\n9 12\n3 10\n3 10\n",
+       h + "3 10\n5 11\n9 12\n", 3, 3, "in"},
+      {"unsorted only after the end of the other file", h + "3 10\n", h + "3 10\n5 12\n3 11\n",
+       h + "3 10\n3 11\n5 12\n", 1, 3, "merge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheStatusQueue().Clear();
+    posted_.clear();
+    ResetJobFailed();
+    Write("in", c.in);
+    Write("merge", c.merge);
+    Write("out", "OLD OUTPUT\n");
+    EXPECT_TRUE(CombineTextFiles()) << AllPosted();
+    EXPECT_EQ(Read("out"), c.out);
+    const auto lines = Posted();
+    EXPECT_EQ(lines.back(), "Combined completed, InFile " + std::to_string(c.inCount) + " candidates, MergeFile " +
+                                std::to_string(c.mergeCount) + " candidates");
+    bool toldUnsorted = false;
+    for (const auto& l : lines) toldUnsorted = toldUnsorted || l.find("is not sorted") != std::string::npos;
+    EXPECT_EQ(toldUnsorted, !c.sortedFile.empty());
+    if (!c.sortedFile.empty()) {
+      EXPECT_TRUE(AllPosted().find("File " + Path(c.sortedFile) + " is not sorted") != std::string::npos)
+          << AllPosted();
+    }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge", "out"}));
   }
 }
@@ -93,8 +140,29 @@ TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
       {"merge header of four fields", "9:T:0:2:3\n", "9:T:0:2\n", "Unable to parse first line of input data file."},
       {"input of size 0", "", "9:T:0:2:3\n", "Unable to parse first line of input data file."},
       {"bad line in the merge file, named with that line", "9:T:0:2:3\n3 10\n5 10\n7 10\n",
-       "9:T:0:2:3\n4 10\n6 x\n8 10\n", "Bad line in file {merge} - '6 x\n'"},
-      {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n4 10\n", "Bad line in file {in} - '\n'"},
+       "9:T:0:2:3\n5 10\n6 x\n9 10\n", "Bad line in file {merge} - '6 x\n'"},
+      {"blank line in the input", "9:T:0:2:3\n3 10\n\n5 10\n", "9:T:0:2:3\n7 10\n", "Bad line in file {in} - '\n'"},
+      {"a line that starts with a NUL byte", "9:T:0:2:3\n3 10\n", std::string("9:T:0:2:3\n5 10\n\0 7 10\n9 10\n", 27),
+       "Bad line in file {merge} - ''"},
+      {"a last line that starts with a NUL byte", std::string("9:T:0:2:3\n3 10\n\0 7 10", 21), "9:T:0:2:3\n",
+       "Bad line in file {in} - ''"},
+      {"a line longer than the reader takes", "9:T:0:2:3\n3 10" + std::string(400, ' ') + "\n5 10\n", "9:T:0:2:3\n",
+       "Bad line in file {in} - '3 10" + std::string(385, ' ') + "'"},
+      {"same letter, other mask", "9:T:0:2:3\n", "9:T:0:2:11\n", "Inconsistent sieve types in the two input files"},
+      {"base 10", "9:T:0:10:3\n", "9:T:0:2:3\n", "Data file {in} must be a sieve of base 2."},
+      {"unknown mask", "9:T:0:2:3\n", "9:T:0:2:4\n", "Unknown math bit combination in file {merge}."},
+      {"negative p", "-1:T:0:2:3\n", "9:T:0:2:3\n", "Unable to parse first line of input data file."},
+      {"p past signed 64 bits", "9:T:0:2:3\n", "9223372036854775808:T:0:2:3\n",
+       "Unable to parse first line of input data file."},
+      {"even k", "9:T:0:2:3\n3 10\n", "9:T:0:2:3\n5 10\n8 10\n", "Even k on line 3 of file {merge} - '8 10\n'"},
+      {"k at 2^63", "9:T:0:2:3\n9223372036854775809 10\n", "9:T:0:2:3\n",
+       "Bad line in file {in} - '9223372036854775809 10\n'"},
+      {"n = 0", "9:T:0:2:3\n3 0\n", "9:T:0:2:3\n",
+       "n outside 8 to 9223372036854775806 on line 2 of file {in} - '3 0\n'"},
+      {"negative n", "9:T:0:2:3\n3 -10\n", "9:T:0:2:3\n", "Bad line in file {in} - '3 -10\n'"},
+      {"a third column", "9:T:0:2:3\n3 10 1\n", "9:T:0:2:3\n", "Bad line in file {in} - '3 10 1\n'"},
+      {"a bad line after the input turned out unsorted", "9:T:0:2:3\n5 10\n3 10\n7 10\nx\n", "9:T:0:2:3\n",
+       "Bad line in file {in} - 'x\n'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -369,6 +369,67 @@ TEST(SieveRuns, DepthsAtOrPastTwoToTheSixtyOneAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(r.output));
 }
 
+// A new sieve is refused ranges whose files its own resume could not read
+// back, and a resume says what is wrong with its file instead of a range
+// check's message about values the file never held.
+TEST(SieveRuns, RangesAndFilesThatCannotBeReadBackAreRefused) {
+  const std::uint64_t big = INT64_MAX;
+  struct NewCase {
+    const char* what;
+    std::uint64_t kMax, nMin, nMax;
+    int mathType;
+    std::string message;
+  };
+  const std::vector<NewCase> news = {
+      {"n at 2^63", 301, 20, big + 1, 3,
+       "N Max 9223372036854775808 is beyond 9223372036854775806, the largest n a candidate file holds."},
+      {"n = 2^63 - 1 with an n + 1 neighbour (SG)", 301, big - 10, big, 4,
+       "N Max 9223372036854775807 is beyond 9223372036854775806, the largest n a candidate file holds."},
+      {"k past 2^63", big + 2, 20, 27, 3,
+       "K Max 9223372036854775809 is beyond 9223372036854775807, the largest k a candidate file holds."},
+  };
+  for (const auto& c : news) {
+    SCOPED_TRACE(c.what);
+    Params p;
+    p.output = TempPath("range_new.txt");
+    std::filesystem::remove(p.output);
+    p.kMax = c.kMax;
+    p.nMin = c.nMin;
+    p.nMax = c.nMax;
+    p.mathType = c.mathType;
+    auto lines = RunJob(p);
+    EXPECT_TRUE(JobFailed());
+    EXPECT_TRUE(Contains(lines, c.message));
+    EXPECT_FALSE(std::filesystem::exists(p.output));
+  }
+
+  const std::string in = TempPath("range_in.txt");
+  struct ResumeCase {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<ResumeCase> resumes = {
+      {"a header and no candidates", "1000:T:0:2:3\n", "Input file " + in + " has no candidates."},
+      {"the largest k even", "1000:T:0:2:3\n5 100\n8 100\n", "Even k on line 3 of file " + in + " - '8 100\n'"},
+  };
+  for (const auto& c : resumes) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << c.bytes;
+    Params r;
+    r.startup = 1;
+    r.input = in;
+    r.output = TempPath("range_out.txt");
+    r.useStartStop = 0;
+    std::filesystem::remove(r.output);
+    auto lines = RunJob(r);
+    EXPECT_TRUE(JobFailed());
+    EXPECT_TRUE(Contains(lines, c.message));
+    EXPECT_FALSE(Contains(lines, "K Max must be odd."));
+    EXPECT_FALSE(std::filesystem::exists(r.output));
+  }
+}
+
 TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
   const std::uint64_t limit = std::uint64_t(1) << 61;
   const std::uint64_t start = limit - 3000000;

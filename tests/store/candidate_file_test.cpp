@@ -165,13 +165,12 @@ TEST_F(CandidateFile, ScanAcceptsWhatTheOldFormatAccepted) {
   };
   const std::uint64_t big = INT64_MAX;
   const Case cases[] = {
-      {"header only", "3:T:0:2:3\n", {}, big, 0, big, 0, 3},
       {"n 20, 21, 20 are three runs", "9:M:0:2:2\n5 20\n7 21\n9 20\n", {1, 1, 1}, 5, 9, 20, 21, 1},
       {"duplicates count twice in a run", "9:P:0:2:1\n5 20\n5 20\n", {2}, 5, 5, 20, 20, 2},
       {"mask 27 is math type 13", "9:G:3:2:27\n5 20\n", {1}, 5, 5, 20, 20, 13},
       {"k = 1 passes the scan", "9:M:0:2:2\n1 20\n", {1}, 1, 1, 20, 20, 1},
       {"blanks, tabs and a plus sign", "  9:M:0:2:2\n  5 \t 20\n+7 +20\n", {2}, 5, 7, 20, 20, 1},
-      {"junk after n, as scanf ignored it", "9:M:0:2:2  old tool\n5 20 x\n", {1}, 5, 5, 20, 20, 1},
+      {"junk after the header, blanks after n", "9:M:0:2:2  old tool\n5 20 \t\n", {1}, 5, 5, 20, 20, 1},
       {"last line without a break", "9:S:0:2:10\n5 20\n7 20", {2}, 5, 7, 20, 20, 4},
       {"largest signed 64-bit k", "9:M:0:2:2\n9223372036854775807 20\n", {1}, big, big, 20, 20, 1},
       {"letter and digit are not checked", "9:x:7:2:43\n5 20\n", {1}, 5, 5, 20, 20, 8},
@@ -225,6 +224,9 @@ TEST_F(CandidateFile, ScanRefusesDamagedFilesWithTheirMessage) {
       {"negative p", "-5:M:0:2:2\n", "Unable to parse first line of data file."},
       {"mask past int", "9:M:0:2:4294967298\n", "Unable to parse first line of data file."},
       {"binary header", Bytes("9:M:0:2:2\x01\n"), "Unable to parse first line of data file."},
+      {"header only", "3:T:0:2:3\n", "Input file " + Path("in.txt") + " has no candidates."},
+      {"largest k even", "9:M:0:2:2\n5 20\n8 20\n", "Even k on line 3 of file " + Path("in.txt") + " - '8 20\n'"},
+      {"a third column", "9:M:0:2:2\n5 20 x\n", bad + "5 20 x\n'"},
       {"blank line in the body", "9:M:0:2:2\n5 20\n\n7 20\n", bad + "\n'"},
       {"one number", "9:M:0:2:2\n5\n", bad + "5\n'"},
       {"k past 64 bits", "9:M:0:2:2\n18446744073709551621 20\n", bad + "18446744073709551621 20\n'"},
@@ -235,6 +237,10 @@ TEST_F(CandidateFile, ScanRefusesDamagedFilesWithTheirMessage) {
       {"high byte", "9:M:0:2:2\n5 20 \xff\n", bad + "5 20 ?\n'"},
       {"NUL inside a line", Bytes("9:M:0:2:2\n5 2\0 0\n7 20\n"), bad + "5 2'"},
       {"NUL at the start of a line", Bytes("9:M:0:2:2\n\0 5 20\n7 20\n"), bad + "'"},
+      {"NUL at the start of the last line, no line break", Bytes("9:M:0:2:2\n5 20\n\0 7 20"), bad + "'"},
+      {"NULs after the last line break", Bytes("9:M:0:2:2\n5 20\n\0\0\0"), bad + "'"},
+      {"NUL inside the last line, no line break", Bytes("9:M:0:2:2\n5 20\n7 28\0 7 28"), bad + "7 28'"},
+      {"CR then NUL: the next line's break is not taken", Bytes("9:M:0:2:2\n5 20\r\0\0 7 20\n\n"), bad + "5 20?'"},
   };
   for (const Case& c : cases) {
     ResetJob();
@@ -259,7 +265,7 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
   // The run: k 3..131 (two words per row), n 20..21.
   const Case cases[] = {
       {"k = 1 has no bit", "1 20\n", "Invalid K value in input file"},
-      {"even k", "8 20\n", "Invalid K value in input file"},
+      {"even k", "8 20\n", "Even k on line 2 of file " + Path("in.txt") + " - '8 20\n'"},
       {"k past the row", "259 20\n", "Invalid K value in input file"},
       {"n below the run", "5 19\n", "Invalid N value in input file"},
       {"n above the run", "5 22\n", "Invalid N value in input file"},

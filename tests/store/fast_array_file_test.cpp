@@ -102,15 +102,13 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
   };
   const std::string header = "1000:T:0:2:3\n";
   const std::vector<Case> cases = {
-      {"k = 2^56",
-       "72057594037927936 10\n",
+      {"k = 2^56 + 1",
+       "72057594037927937 10\n",
        {1},
-       "K value in line is too large for this implementation - '72057594037927936 10\n'"},
-      {"negative k", "-5 10\n", {1}, "K value in line is too large for this implementation - '-5 10\n'"},
-      {"k = -2^63, no bit 56..62",
-       "-9223372036854775808 10\n",
-       {1},
-       "K value in line is too large for this implementation - '-9223372036854775808 10\n'"},
+       "K value in line is too large for this implementation - '72057594037927937 10\n'"},
+      {"negative k", "-5 10\n", {1}, "Bad line in file %s - '-5 10\n'"},
+      {"k = -2^63", "-9223372036854775808 10\n", {1}, "Bad line in file %s - '-9223372036854775808 10\n'"},
+      {"even k", "3 10\n6 10\n", {2}, "Even k on line 3 of file %s - '6 10\n'"},
       {"n = 11 before n = 10", "3 11\n5 11\n3 10\n5 10\n", {2, 2}, "Expected n=10, received 11, in line '3 11\n'"},
       {"more lines than counts",
        "3 10\n5 10\n7 10\n",
@@ -136,7 +134,8 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(Load(header + c.body, c.counts, 10));
     std::string expected = c.message;
-    if (auto at = expected.find("%s"); at != std::string::npos && expected.rfind("Bad line", 0) == 0)
+    if (auto at = expected.find("%s");
+        at != std::string::npos && (expected.rfind("Bad line", 0) == 0 || expected.rfind("Even k", 0) == 0))
       expected.replace(at, 2, Job().InputFile);
     EXPECT_TRUE(Posted(lines_, expected)) << (lines_.empty() ? "" : lines_.back());
     EXPECT_TRUE(JobFailed());

@@ -5,6 +5,7 @@
 #include "store/multimath_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <functional>
@@ -290,7 +291,26 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
          std::filesystem::remove(Path("s.PlusRef"));
          std::filesystem::create_directory(Path("s.PlusRef"));
        },
-       "Read of plus reference file failed - Is a directory", true},
+       "Read of plus reference file failed - the file is not a regular file.", true},
+      // A device has no size to compare: read, it would give an empty bitmap.
+      {"a link to /dev/zero for the minus file",
+       [&] {
+         std::filesystem::remove(Path("s.MinusRef"));
+         std::filesystem::create_symlink("/dev/zero", Path("s.MinusRef"));
+       },
+       "Read of minus reference file failed - the file is not a regular file.", false},
+      {"a link to /dev/null for the plus file",
+       [&] {
+         std::filesystem::remove(Path("s.PlusRef"));
+         std::filesystem::create_symlink("/dev/null", Path("s.PlusRef"));
+       },
+       "Read of plus reference file failed - the file is not a regular file.", true},
+      {"a FIFO for the minus file, refused without waiting for a writer",
+       [&] {
+         std::filesystem::remove(Path("s.MinusRef"));
+         ASSERT_EQ(::mkfifo(Path("s.MinusRef").c_str(), 0600), 0);
+       },
+       "Read of minus reference file failed - the file is not a regular file.", false},
   };
   for (const Case& c : cases) {
     ResetJob();
@@ -311,6 +331,18 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
       EXPECT_EQ(Job().CandidatesLeft.load(), minusCands) << c.what;
     }
   }
+  // A symlink to a regular file of the right size is read like the file.
+  ResetJob();
+  Job().KMin = 3;
+  ASSERT_TRUE(WriteMultiMathCheckpoint(t.run, 50));
+  std::filesystem::rename(Path("s.MinusRef"), Path("elsewhere"));
+  std::filesystem::create_symlink(Path("elsewhere"), Path("s.MinusRef"));
+  ResetJob();
+  Job().InputFile = Path("s");
+  ASSERT_TRUE(RangeScan());
+  TestRun back(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("o"));
+  ASSERT_TRUE(LoadBitmap(back.run)) << TakeStatus().back();
+  EXPECT_EQ(RowBytesOf(back, back.run.MinusRows), minus);
 }
 
 TEST_F(MultiMathFiles, NoFormSelectedWritesOnlyTheResumeSet) {
