@@ -781,7 +781,17 @@ int PipelineCoordinator(SieveRun* runPtr) {
     if (gen.stop.load() != 0) break;
     // While workers strike, a checkpoint waits until none is busy, and no
     // worker starts until it is written.
-    const bool saved = striker.idle && (!rangesLive || workersIdle()) && Checkpoint(run, striker.a);
+    // A checkpoint's buffers may not be had: the run then stops here, as
+    // an exception leaving this thread would strand the waiting workers.
+    auto checkpoint = [&] {
+      try {
+        return Checkpoint(run, striker.a);
+      } catch (const std::bad_alloc&) {
+        SieveOutOfMemory(run, "Sieve thread");
+        return false;
+      }
+    };
+    const bool saved = striker.idle && (!rangesLive || workersIdle()) && checkpoint();
     const bool holdWorkers = rangesLive && !saved && CheckpointDue();
     if (rangeMode && !rangesLive && drained()) {
       RecountIfStale(striker.a);

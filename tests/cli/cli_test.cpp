@@ -1,7 +1,8 @@
 // parvex-cli: option parsing, and the program end to end as a process.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,9 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   EXPECT_TRUE(ReadRecordedDepth(dir + "/m.txt", p));
   EXPECT_EQ(p, 987654321u);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/missing.txt", p));
+  // A FIFO without a writer is refused at once instead of blocking the open.
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadRecordedDepth(dir + "/fifo", p));
 }
 
 namespace {
