@@ -1,19 +1,23 @@
 // Option table and parser of parvex-cli.
 #include "cli/cli_options.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+
+#include "platform/config.hpp"
 
 namespace parvex::cli {
 
 namespace {
 
 const char* const kFormNames[19] = {
-    "minus", "plus", "twin", "sg", "cc", "tsg", "tcc", "cc1", "cc2", "lm", "lp",
-    "torsg", "torcc", "tsgorcc1", "tccorcc2", "tsgminuslm", "tccminuslp", "tcm", "tsm",
+    "minus", "plus",  "twin",  "sg",       "cc",       "tsg",        "tcc",        "cc1", "cc2", "lm",
+    "lp",    "torsg", "torcc", "tsgorcc1", "tccorcc2", "tsgminuslm", "tccminuslp", "tcm", "tsm",
 };
 
 std::string Lower(std::string s) {
@@ -22,17 +26,30 @@ std::string Lower(std::string s) {
 }
 
 // Parses "123", "1e9", "2.5e6": mantissa digits with an optional fraction and
-// a decimal exponent, exact in integers (no floating rounding).
-std::optional<std::pair<bool, std::uint64_t>> ParseWhole(const std::string& text) {
-  std::size_t i = 0;
+// a decimal exponent, exact in integers (no floating rounding). A magnitude
+// beyond 2^64 - 1 is told apart from text that is no number at all, so the
+// message can say which.
+struct Whole {
+  NumberFault fault = NumberFault::None;
   bool neg = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  std::uint64_t value = 0;
+};
+
+Whole ParseWhole(const std::string& text) {
+  Whole w;
+  auto bad = [](NumberFault f) {
+    Whole r;
+    r.fault = f;
+    return r;
+  };
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) w.neg = text[i++] == '-';
   std::string digits;
   int fracDigits = 0;
   bool seenDot = false, any = false;
   for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i) {
     if (text[i] == '.') {
-      if (seenDot) return std::nullopt;
+      if (seenDot) return bad(NumberFault::NotNumber);
       seenDot = true;
       continue;
     }
@@ -40,60 +57,112 @@ std::optional<std::pair<bool, std::uint64_t>> ParseWhole(const std::string& text
     digits += text[i];
     if (seenDot) ++fracDigits;
   }
-  if (!any) return std::nullopt;
+  if (!any) return bad(NumberFault::NotNumber);
   long exp = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     std::size_t start = i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
+    if (i == text.size()) return bad(NumberFault::NotNumber);
     for (; i < text.size(); ++i)
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return bad(NumberFault::NotNumber);
+    // Clamped: beyond +-400 the outcome (too large, or not whole) is the same.
     exp = std::strtol(text.c_str() + start, nullptr, 10);
-    if (exp > 40 || exp < -40) return std::nullopt;
+    exp = std::clamp(exp, -400L, 400L);
   }
-  if (i != text.size()) return std::nullopt;
+  if (i != text.size()) return bad(NumberFault::NotNumber);
+  // Leading zeros carry no magnitude.
+  std::size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return w;  // zero, whatever the exponent
+  digits.erase(0, lead);
   long shift = exp - fracDigits;
   while (shift < 0) {
-    if (digits.empty() || digits.back() != '0') return std::nullopt;  // not whole
+    if (digits.empty() || digits.back() != '0') return bad(NumberFault::NotWhole);
     digits.pop_back();
     ++shift;
   }
+  if (static_cast<long>(digits.size()) + shift > 20) return bad(w.neg ? NumberFault::TooSmall : NumberFault::TooLarge);
   unsigned __int128 v = 0;
-  for (char c : digits) {
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > UINT64_MAX) return std::nullopt;
-  }
-  for (long s = 0; s < shift; ++s) {
-    v *= 10;
-    if (v > UINT64_MAX) return std::nullopt;
-  }
-  return std::make_pair(neg, static_cast<std::uint64_t>(v));
+  for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
+  for (long s = 0; s < shift; ++s) v *= 10;
+  if (v > UINT64_MAX) return bad(w.neg ? NumberFault::TooSmall : NumberFault::TooLarge);
+  w.value = static_cast<std::uint64_t>(v);
+  return w;
 }
 
 }  // namespace
 
+NumberCheck CheckUnsigned(const std::string& text, std::uint64_t lo, std::uint64_t hi) {
+  NumberCheck r;
+  Whole w = ParseWhole(text);
+  if (w.fault == NumberFault::TooSmall) w.fault = NumberFault::Negative;
+  if (w.fault == NumberFault::None && w.neg && w.value != 0) w.fault = NumberFault::Negative;
+  if (w.fault == NumberFault::None && w.value > hi) w.fault = NumberFault::TooLarge;
+  if (w.fault == NumberFault::None && w.value < lo) w.fault = NumberFault::TooSmall;
+  r.fault = w.fault;
+  if (r.fault == NumberFault::None) r.value = static_cast<std::int64_t>(w.value);
+  r.unsignedValue = w.value;
+  return r;
+}
+
+NumberCheck CheckSigned(const std::string& text, std::int64_t lo, std::int64_t hi) {
+  NumberCheck r;
+  Whole w = ParseWhole(text);
+  r.fault = w.fault;
+  if (r.fault != NumberFault::None) return r;
+  if (w.neg) {
+    if (w.value > static_cast<std::uint64_t>(INT64_MAX) + 1 || static_cast<std::int64_t>(0 - w.value) < lo) {
+      r.fault = NumberFault::TooSmall;
+      return r;
+    }
+    r.value = static_cast<std::int64_t>(0 - w.value);
+    if (r.value > hi) r.fault = NumberFault::TooLarge;
+    return r;
+  }
+  if (w.value > static_cast<std::uint64_t>(hi)) {
+    r.fault = NumberFault::TooLarge;
+    return r;
+  }
+  r.value = static_cast<std::int64_t>(w.value);
+  if (r.value < lo) r.fault = NumberFault::TooSmall;
+  return r;
+}
+
+std::string NumberMessage(const std::string& option, const std::string& text, NumberFault fault, const std::string& lo,
+                          const std::string& hi) {
+  switch (fault) {
+    case NumberFault::None:
+      return "";
+    case NumberFault::NotNumber:
+      return option + ": not a whole number: '" + text + "'";
+    case NumberFault::NotWhole:
+      return option + ": not a whole number: '" + text + "' has a fraction";
+    case NumberFault::Negative:
+      return option + ": must not be negative: '" + text + "'";
+    case NumberFault::TooLarge:
+      return option + ": too large: '" + text + "' (at most " + hi + ")";
+    case NumberFault::TooSmall:
+      return option + ": too small: '" + text + "' (at least " + lo + ")";
+  }
+  return "";
+}
+
 std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
-  auto r = ParseWhole(text);
-  if (!r || (r->first && r->second != 0)) return std::nullopt;
-  return r->second;
+  NumberCheck r = CheckUnsigned(text, 0, UINT64_MAX);
+  if (r.fault != NumberFault::None) return std::nullopt;
+  return r.unsignedValue;
 }
 
 std::optional<std::int64_t> ParseSigned(const std::string& text) {
-  auto r = ParseWhole(text);
-  if (!r) return std::nullopt;
-  if (r->first) {
-    if (r->second > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<std::int64_t>(0 - r->second);
-  }
-  if (r->second > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(r->second);
+  NumberCheck r = CheckSigned(text, INT64_MIN, INT64_MAX);
+  if (r.fault != NumberFault::None) return std::nullopt;
+  return r.value;
 }
 
 std::optional<std::int32_t> ParseMathType(const std::string& text) {
   static const std::pair<const char*, int> names[] = {
-      {"minus", 1}, {"plus", 2},   {"twin", 3},  {"sg", 4},  {"cc", 5},   {"twin-sg", 6},
-      {"twin-cc", 7}, {"lm", 8},   {"lp", 9},    {"cc1", 10}, {"cc2", 11}, {"multi", 12},
+      {"minus", 1},   {"plus", 2}, {"twin", 3}, {"sg", 4},   {"cc", 5},   {"twin-sg", 6},
+      {"twin-cc", 7}, {"lm", 8},   {"lp", 9},   {"cc1", 10}, {"cc2", 11}, {"multi", 12},
   };
   std::string t = Lower(text);
   for (auto& [name, v] : names)
@@ -120,7 +189,8 @@ Files:
   --input FILE           file to resume; first input of a combine
   --merge FILE           second input of a combine
   --output FILE          output and checkpoint file (required for sieves and combines)
-  --overwrite            replace an existing output file (never before the input is read)
+  --overwrite            replace existing files of the job: the output, and for a
+                         Multi-Math set its .MinusRef, .PlusRef and per-form files
   --log FILE             log file (default: parvex.log beside the program)
 
 Range and form:
@@ -146,9 +216,10 @@ Run:
 
   --help, --version
 
-SIGINT or SIGTERM stops the job the way the Stop button does: the sieve
-drains and its output is written. Exit status: 0 when the job ended without a
-failure message, 1 when it ended on one, 2 for a usage error.
+SIGINT, SIGTERM or SIGHUP stops the job the way the Stop button does: the
+sieve drains and its output is written. A closed stdout does not stop it.
+Exit status: 0 when the job ended without a failure message, 1 when it ended
+on one, 2 for a usage error (including a missing --output, --input or --merge).
 )";
 }
 
@@ -192,17 +263,24 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     std::string v;
     auto unsignedOpt = [&](std::uint64_t& dst) -> std::optional<std::string> {
       if (!need(v)) return a + " needs a value";
-      auto n = ParseUnsigned(v);
-      if (!n) return a + ": not a whole non-negative number: '" + v + "'";
-      dst = *n;
+      NumberCheck n = CheckUnsigned(v, 0, UINT64_MAX);
+      if (n.fault != NumberFault::None) return NumberMessage(a, v, n.fault, "0", std::to_string(UINT64_MAX));
+      dst = n.unsignedValue;
       return std::nullopt;
     };
-    auto int32Opt = [&](std::int32_t& dst) -> std::optional<std::string> {
+    // A whole number within [lo, hi]; every signed option has its range here.
+    auto signedOpt = [&](std::int64_t& dst, std::int64_t lo, std::int64_t hi) -> std::optional<std::string> {
       if (!need(v)) return a + " needs a value";
-      auto n = ParseSigned(v);
-      if (!n || *n < INT32_MIN || *n > INT32_MAX) return a + ": not a whole number: '" + v + "'";
-      dst = static_cast<std::int32_t>(*n);
+      NumberCheck n = CheckSigned(v, lo, hi);
+      if (n.fault != NumberFault::None) return NumberMessage(a, v, n.fault, std::to_string(lo), std::to_string(hi));
+      dst = n.value;
       return std::nullopt;
+    };
+    auto int32Opt = [&](std::int32_t& dst, std::int32_t lo, std::int32_t hi) -> std::optional<std::string> {
+      std::int64_t wide = 0;
+      auto e = signedOpt(wide, lo, hi);
+      if (!e) dst = static_cast<std::int32_t>(wide);
+      return e;
     };
     std::optional<std::string> err;
     if (a == "--new") {
@@ -244,16 +322,13 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (!t) return fail("--type: unknown math type '" + v + "'");
       o.MathType = *t;
     } else if (a == "--memory") {
-      err = int32Opt(o.MemoryMB);
+      err = int32Opt(o.MemoryMB, INT32_MIN, INT32_MAX);
     } else if (a == "--threads") {
-      err = int32Opt(o.Threads);
+      err = int32Opt(o.Threads, 0, config::MaxThreads);
     } else if (a == "--fast-array") {
       o.FastArray = true;
     } else if (a == "--save-every") {
-      if (!need(v)) return fail("--save-every needs minutes");
-      auto n = ParseSigned(v);
-      if (!n || *n < INT32_MIN || *n > INT32_MAX) return fail("--save-every: not a whole number: '" + v + "'");
-      o.SaveMinutes = *n;
+      err = signedOpt(o.SaveMinutes, INT32_MIN, INT32_MAX);
     } else if (a == "--save-forms") {
       if (!need(v)) return fail("--save-forms needs a list");
       std::stringstream ss(v);
@@ -277,10 +352,14 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       o.CheckpointOnly = true;
     } else if (a == "--priority") {
       if (!need(v)) return fail("--priority needs normal, below-normal or idle");
-      if (v == "normal") o.Prio = Priority::Normal;
-      else if (v == "below-normal") o.Prio = Priority::BelowNormal;
-      else if (v == "idle") o.Prio = Priority::Idle;
-      else return fail("--priority takes normal, below-normal or idle, not '" + v + "'");
+      if (v == "normal")
+        o.Prio = Priority::Normal;
+      else if (v == "below-normal")
+        o.Prio = Priority::BelowNormal;
+      else if (v == "idle")
+        o.Prio = Priority::Idle;
+      else
+        return fail("--priority takes normal, below-normal or idle, not '" + v + "'");
     } else if (a == "--overwrite") {
       o.Overwrite = true;
     } else if (a == "--help" || a == "-h") {

@@ -40,6 +40,23 @@ ParseResult ParseArgs(const std::vector<std::string>& args);
 std::optional<std::uint64_t> ParseUnsigned(const std::string& text);
 std::optional<std::int64_t> ParseSigned(const std::string& text);
 
+// What is wrong with an option's number, so the usage message can say it.
+enum class NumberFault { None, NotNumber, NotWhole, Negative, TooLarge, TooSmall };
+
+struct NumberCheck {
+  NumberFault fault = NumberFault::None;
+  std::int64_t value = 0;           // CheckSigned's value
+  std::uint64_t unsignedValue = 0;  // CheckUnsigned's value
+};
+
+// The number of text within [lo, hi], or the fault that keeps it out.
+NumberCheck CheckUnsigned(const std::string& text, std::uint64_t lo, std::uint64_t hi);
+NumberCheck CheckSigned(const std::string& text, std::int64_t lo, std::int64_t hi);
+
+// "--threads: too large: '17' (at most 16)" and the like; "" for None.
+std::string NumberMessage(const std::string& option, const std::string& text, NumberFault fault, const std::string& lo,
+                          const std::string& hi);
+
 // Math type from 1..13 or a name (minus, plus, twin, sg, cc, twin-sg, twin-cc,
 // lm, lp, cc1, cc2, multi).
 std::optional<std::int32_t> ParseMathType(const std::string& text);

@@ -21,6 +21,7 @@
 #include "platform/config.hpp"
 #include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
+#include "store/job_files.hpp"
 #include "store/text_file.hpp"
 
 namespace parvex::cli {
@@ -31,6 +32,10 @@ std::atomic<int> gSignals{0};
 
 extern "C" void OnSignal(int) { gSignals.fetch_add(1); }
 
+// SIGHUP (the terminal went away) stops the job like SIGINT and SIGTERM, so
+// its output is written. A closed stdout or stderr (parvex-cli ... | head)
+// must not end the job either: SIGPIPE is ignored, and a failed write to
+// either stream is simply dropped (the log file still gets every line).
 void InstallSignalHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -38,6 +43,11 @@ void InstallSignalHandlers() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 class StatusLine {
@@ -153,22 +163,66 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
   return true;
 }
 
+std::string MissingFileError(const CliOptions& o) {
+  const bool needsOutput = o.Startup == StartupNew || o.Startup == StartupResume || o.Startup == StartupCombine;
+  const bool needsInput = o.Startup == StartupResume || o.Startup == StartupCombine;
+  if (needsOutput && o.OutputFile.empty()) return "An output file name is required (--output).";
+  if (needsInput && o.InputFile.empty()) return "An input file name is required (--input).";
+  if (o.Startup == StartupCombine && o.MergeFile.empty()) return "A merge file name is required (--merge).";
+  return "";
+}
+
 int RunCli(const CliOptions& o) {
-  bool needsOutput = o.Startup == StartupNew || o.Startup == StartupResume || o.Startup == StartupCombine;
-  if (needsOutput && o.OutputFile.empty()) {
-    std::fprintf(stderr, "An output file name is required.\n");
-    return 1;
+  // Before anything else: the signals, so that no write to a closed stdout
+  // kills the program, and the job's missing file names (usage errors).
+  InstallSignalHandlers();
+  if (std::string missing = MissingFileError(o); !missing.empty()) {
+    std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
+    return 2;
   }
-  if (needsOutput && !o.Overwrite && std::filesystem::exists(o.OutputFile)) {
-    std::fprintf(stderr, "Output File %s already exists; add --overwrite to replace it.\n", o.OutputFile.c_str());
-    return 1;
+  JobFilesQuery files;
+  files.Startup = o.Startup;
+  files.MathType = o.MathType;
+  files.FastArray = o.FastArray;
+  files.InputFile = o.InputFile;
+  files.MergeFile = o.MergeFile;
+  files.OutputFile = o.OutputFile;
+  files.SaveForms = o.SaveForms;
+  for (const std::string& in : JobInputFiles(files)) {
+    if (std::string problem = InputFileProblem(in); !problem.empty()) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
+  }
+  const std::vector<std::string> outputs = JobOutputFiles(files);
+  for (const std::string& out : outputs) {
+    if (std::string problem = OutputNameProblem(out); !problem.empty()) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
+  }
+  // Every file the job would replace, not only the output name: a Multi-Math
+  // set also writes its reference and per-form files.
+  if (!o.Overwrite) {
+    std::vector<std::string> existing = ExistingFiles(outputs);
+    if (!existing.empty()) {
+      for (const std::string& name : existing)
+        std::fprintf(stderr, "Output File %s already exists; add --overwrite to replace it.\n", name.c_str());
+      return 1;
+    }
   }
 
   std::string logPath = o.LogFile.empty() ? DefaultLogPath() : o.LogFile;
   switch (o.Prio) {
-    case Priority::Normal: SetProcessPriorityClass(PriorityClass::Normal); break;
-    case Priority::BelowNormal: SetProcessPriorityClass(PriorityClass::BelowNormal); break;
-    case Priority::Idle: SetProcessPriorityClass(PriorityClass::Idle); break;
+    case Priority::Normal:
+      SetProcessPriorityClass(PriorityClass::Normal);
+      break;
+    case Priority::BelowNormal:
+      SetProcessPriorityClass(PriorityClass::BelowNormal);
+      break;
+    case Priority::Idle:
+      SetProcessPriorityClass(PriorityClass::Idle);
+      break;
   }
 
   std::int32_t useStartStop = (o.HasStartP || o.HasEndP) ? 1 : 0;
@@ -191,11 +245,10 @@ int RunCli(const CliOptions& o) {
   StatusLine status(o.HasEndP ? o.EndP : 0);
   LogLine(logPath, Banner, status);
 
-  InstallSignalHandlers();
   TheStatusQueue().Clear();
-  auto calc = std::make_unique<CCalcThread>(o.InputFile, o.OutputFile, o.Startup, o.KMin, o.KMax, o.NMin, o.NMax,
-                                            o.MathType, useStartStop, startP, endP, o.MemoryMB, o.Threads,
-                                            nullptr, o.SaveMinutes);
+  auto calc =
+      std::make_unique<CCalcThread>(o.InputFile, o.OutputFile, o.Startup, o.KMin, o.KMax, o.NMin, o.NMax, o.MathType,
+                                    useStartStop, startP, endP, o.MemoryMB, o.Threads, nullptr, o.SaveMinutes);
   if (!calc->CreateThread()) {
     std::fprintf(stderr, "Sieve thread failed to create.\n");
     return 1;

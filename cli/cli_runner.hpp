@@ -19,6 +19,9 @@ std::string DefaultLogPath();
 // Depth p recorded in a candidate file header or a Multi-Math header file.
 bool ReadRecordedDepth(const std::string& file, std::uint64_t& p);
 
+// The usage error of a job started without a file it needs ("" if none).
+std::string MissingFileError(const CliOptions& options);
+
 int RunCli(const CliOptions& options);
 
 }  // namespace parvex::cli

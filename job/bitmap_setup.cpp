@@ -82,6 +82,7 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   run.StruckP.store(job.CurrentP.load());
   if (resuming && !LoadBitmap(run)) return;
   RunMonitor(run, stop, MonitorKind::Bitmap);
+  if (run.OutOfMemory.load() != 0) return;
   OutputWriter(run, run.StruckP.load());
 }
 

@@ -2,6 +2,7 @@
 #include "job/calc_thread.hpp"
 
 #include <cinttypes>
+#include <new>
 
 #include "arith/generator_selftest.hpp"
 #include "arith/prime_generator.hpp"
@@ -15,9 +16,8 @@ namespace parvex {
 
 CCalcThread::CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup,
                          std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax,
-                         std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP,
-                         std::uint64_t endP, std::int32_t memoryMB, std::int32_t threads, void* statusWindow,
-                         std::int64_t saveMinutes) {
+                         std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP, std::uint64_t endP,
+                         std::int32_t memoryMB, std::int32_t threads, void* statusWindow, std::int64_t saveMinutes) {
   (void)statusWindow;
   SieveJob& job = Job();
   job.InputFile = inputFile;
@@ -66,29 +66,52 @@ int CCalcThread::InitInstance() {
   std::size_t tableBytes = SmallPrimeTableBytes(job.NMax - job.NMin + 1);
   if (job.Threads > config::MaxThreads) job.Threads = config::MaxThreads;
   PostStatusText("Initializing...");
-  gen.BuildPrimeTable(tableBytes);
+  // Every allocation of a job (tables, bitmaps, lists, buffers) fails here
+  // with a message and a clean end; the sieve threads catch their own.
+  try {
+    gen.BuildPrimeTable(tableBytes);
+    RunJob();
+  } catch (const std::bad_alloc&) {
+    PostFailure("Out of memory: the job ends here.");
+  }
+  return 0;
+}
+
+void CCalcThread::RunJob() {
+  SieveJob& job = Job();
   RegisterStopFlag(&Stop);
   if (static_cast<std::uint32_t>(job.Threads) > static_cast<std::uint32_t>(config::MaxThreads)) {
     PostFailureF("Threads must be from 0 to %d.", config::MaxThreads);
-    return 0;
+    return;
   }
   int mask = FormMaskOfMathType(job.MathType);
   if (mask < 0) {
     PostFailureF("Unknown sieve math type variable %d", job.MathType);
-    return 0;
+    return;
   }
   job.FormMask = mask;
   if (job.MathType == MathMultiMath) job.MultiMath = 1;
   if (job.MathType == MathTripleArray) job.TripleArray = 1;
   switch (job.Startup) {
-    case StartupNew: NewBitmapSieve(Stop); break;
-    case StartupResume: ResumeSieve(Stop); break;
-    case StartupCombine: RunCombineJob(); break;
-    case StartupFreeRun: RunFreeRunGeneratorTest(); break;
-    case StartupGeneratorTest: RunGeneratorTest(); break;
-    default: PostFailureF("Unknown sieve startup variable %d", job.Startup); break;
+    case StartupNew:
+      NewBitmapSieve(Stop);
+      break;
+    case StartupResume:
+      ResumeSieve(Stop);
+      break;
+    case StartupCombine:
+      RunCombineJob();
+      break;
+    case StartupFreeRun:
+      RunFreeRunGeneratorTest();
+      break;
+    case StartupGeneratorTest:
+      RunGeneratorTest();
+      break;
+    default:
+      PostFailureF("Unknown sieve startup variable %d", job.Startup);
+      break;
   }
-  return 0;
 }
 
 int CCalcThread::ExitInstance() {

@@ -16,10 +16,10 @@ class CCalcThread {
  public:
   // Parameter order as the dialog's Start passes it. statusWindow is the
   // front end's handle (unused by the engine; kept for the record).
-  CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup,
-              std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax,
-              std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP, std::uint64_t endP,
-              std::int32_t memoryMB, std::int32_t threads, void* statusWindow, std::int64_t saveMinutes);
+  CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup, std::uint64_t kMin,
+              std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax, std::int32_t mathType,
+              std::int32_t useStartStop, std::uint64_t startP, std::uint64_t endP, std::int32_t memoryMB,
+              std::int32_t threads, void* statusWindow, std::int64_t saveMinutes);
   ~CCalcThread();
 
   // Creates the thread suspended with the default stack; false on failure.
@@ -37,6 +37,9 @@ class CCalcThread {
   std::atomic<std::int32_t> Stop{0};
 
  private:
+  // InitInstance after the prime table: checks and dispatch.
+  void RunJob();
+
   Thread thread_;
 };
 

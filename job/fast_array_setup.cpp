@@ -68,6 +68,7 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop) {
   SetResidueRows(run.Rows, SingleFormResidueBaseN(job.FormMask, job.NMin));
   run.StruckP.store(job.CurrentP.load());
   RunMonitor(run, stop, MonitorKind::FastArray);
+  if (run.OutOfMemory.load() != 0) return;
   WriteFastArray(run, run.StruckP.load());
 }
 

@@ -165,8 +165,20 @@ int PGenThrd(GeneratorBlock* g) {
   while (g->stop.load() == 0) {
     Slot* s = g->target;
     s->range = false;
-    s->primes.resize(static_cast<std::size_t>(run.BatchQwords));
-    GetNextPrimes(s->primes.data(), s->primes.size());
+    bool fetched = true;
+    try {
+      s->primes.resize(static_cast<std::size_t>(run.BatchQwords));
+      GetNextPrimes(s->primes.data(), s->primes.size());
+    } catch (const std::bad_alloc&) {
+      SieveOutOfMemory(*g->run, "PGenThrd");
+      fetched = false;
+    }
+    if (!fetched) {
+      g->delivered = false;
+      g->stop.store(1);
+      g->done->Set();
+      break;
+    }
     std::uint64_t last = s->primes.back();
     if (PastPrimeLimit(last, "PGenThrd")) {
       g->delivered = false;
@@ -247,6 +259,48 @@ std::uint64_t RangeWidth(const SieveRun& run, std::uint64_t lo) {
   return static_cast<std::uint64_t>(width);
 }
 
+// One slot of a worker: a range sieved and struck, the hits of a batch above
+// KMax collected, or a batch's residue table (struck at once in fast array
+// mode).
+void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
+  const SieveRun& run = *w.run;
+  if (s.range) {
+    ComputeRange(w, shape, s);
+    return;
+  }
+  std::size_t groups = s.primes.size() / config::GroupSize;
+  s.hits = BatchUsesHits(run, s);
+  if (s.hits) {
+    s.hitsA.clear();
+    s.hitsB.clear();
+    // Few batches take this route (ranges follow them), so the room is
+    // made here rather than for every slot up front.
+    if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
+    FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
+    CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
+  } else {
+    ComputeBatchResidues(s.primes.data(), groups, s.table.words());
+  }
+  if (run.FastArray) {
+    ArrayBlock b;
+    b.Tables = s.table.words();
+    b.Primes = s.primes.data();
+    b.ResidueRows = run.Rows;
+    b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
+    b.PrimeCount = s.primes.size();
+    b.Counter = &Job().CandidatesLeft;
+    b.Lists = run.FaLists;
+    b.EndN = run.NCount;
+    b.FormMask = run.FormMask;
+    b.FirstN = 0;
+    b.Index = run.FaIndex;
+    b.Shift = run.FaShift;
+    b.KBase = run.KBase;
+    ArrayVariant v = run.KBase / 16 > s.table.words()[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+    ArrayKernel(b, v);
+  }
+}
+
 int CalcThrd(WorkerBlock* w) {
   SetX87ExtendedPrecision();
   PostStatusF("CalcThrd %d: started", w->index);
@@ -261,42 +315,15 @@ int CalcThrd(WorkerBlock* w) {
   WaitGo(w->go);
   while (w->stop->load() == 0) {
     Slot& s = w->slots[w->computeSlot];
-    if (s.range) {
-      ComputeRange(*w, shape, s);
-      w->done->Set();
-      WaitGo(w->go);
-      continue;
-    }
-    std::size_t groups = s.primes.size() / config::GroupSize;
-    s.hits = BatchUsesHits(run, s);
-    if (s.hits) {
+    try {
+      ComputeSlot(*w, shape, s);
+    } catch (const std::bad_alloc&) {
+      // The slot is left for the striker with nothing to strike; the run
+      // stops and writes nothing, as its bitmaps now lack these strikes.
+      s.hits = true;
       s.hitsA.clear();
       s.hitsB.clear();
-      // Few batches take this route (ranges follow them), so the room is
-      // made here rather than for every slot up front.
-      if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
-      FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
-      CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
-    } else {
-      ComputeBatchResidues(s.primes.data(), groups, s.table.words());
-    }
-    if (run.FastArray) {
-      ArrayBlock b;
-      b.Tables = s.table.words();
-      b.Primes = s.primes.data();
-      b.ResidueRows = run.Rows;
-      b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
-      b.PrimeCount = s.primes.size();
-      b.Counter = &Job().CandidatesLeft;
-      b.Lists = run.FaLists;
-      b.EndN = run.NCount;
-      b.FormMask = run.FormMask;
-      b.FirstN = 0;
-      b.Index = run.FaIndex;
-      b.Shift = run.FaShift;
-      b.KBase = run.KBase;
-      ArrayVariant v = run.KBase / 16 > s.table.words()[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
-      ArrayKernel(b, v);
+      SieveOutOfMemory(*w->run, "CalcThrd");
     }
     w->done->Set();
     WaitGo(w->go);
@@ -603,7 +630,11 @@ int PipelineCoordinator(SieveRun* runPtr) {
   auto tableReady = [&](WorkerBlock& w, bool force) {
     Slot& s = w.slots[w.K];
     if (s.range || s.table || s.primes.empty() || BatchUsesHits(run, s)) return true;
-    s.table = tables.Take(force);
+    try {
+      s.table = tables.Take(force);
+    } catch (const std::bad_alloc&) {
+      SieveOutOfMemory(run, "Sieve thread");
+    }
     return static_cast<bool>(s.table);
   };
   auto startGenerator = [&](int wi) {
@@ -626,12 +657,17 @@ int PipelineCoordinator(SieveRun* runPtr) {
   std::uint64_t nextLo = 0;
   auto enterRangeMode = [&](std::uint64_t last) {
     if (run.FastArray || !UsesStrikeHits(run.KMax, last)) return;
+    try {
+      for (auto& w : workers) {
+        w->gen = std::make_unique<PrimeGenerator>();
+        w->gen->CopyTableFrom(TheGenerator());
+      }
+    } catch (const std::bad_alloc&) {
+      SieveOutOfMemory(run, "Sieve thread");
+      return;
+    }
     rangeMode = true;
     nextLo = last + 1;
-    for (auto& w : workers) {
-      w->gen = std::make_unique<PrimeGenerator>();
-      w->gen->CopyTableFrom(TheGenerator());
-    }
   };
   auto generatorDelivered = [&] {
     if (gen.delivered) {
@@ -721,7 +757,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
       break;
     }
     generatorDelivered();
-    tableReady(*workers[i], true);
+    if (!tableReady(*workers[i], true)) break;  // out of memory: the run stops
     startWorker(*workers[i]);
   }
   gen.idle = true;
@@ -745,7 +781,17 @@ int PipelineCoordinator(SieveRun* runPtr) {
     if (gen.stop.load() != 0) break;
     // While workers strike, a checkpoint waits until none is busy, and no
     // worker starts until it is written.
-    const bool saved = striker.idle && (!rangesLive || workersIdle()) && Checkpoint(run, striker.a);
+    // A checkpoint's buffers may not be had: the run then stops here, as
+    // an exception leaving this thread would strand the waiting workers.
+    auto checkpoint = [&] {
+      try {
+        return Checkpoint(run, striker.a);
+      } catch (const std::bad_alloc&) {
+        SieveOutOfMemory(run, "Sieve thread");
+        return false;
+      }
+    };
+    const bool saved = striker.idle && (!rangesLive || workersIdle()) && checkpoint();
     const bool holdWorkers = rangesLive && !saved && CheckpointDue();
     if (rangeMode && !rangesLive && drained()) {
       RecountIfStale(striker.a);
@@ -797,8 +843,12 @@ int PipelineCoordinator(SieveRun* runPtr) {
   gen.go->Set();
   gen.thread.Join(-1);
 
-  // 2: workers drain every filled slot.
+  // 2: workers drain every filled slot (after a failed allocation the run
+  // writes nothing, and the batches not yet computed are dropped).
   for (;;) {
+    if (run.OutOfMemory.load() != 0)
+      for (auto& w : workers)
+        if (w->idle) w->F = w->K;
     bool anyBusy = false, anyWork = false;
     for (auto& w : workers) {
       if (!w->idle) anyBusy = true;

@@ -96,7 +96,9 @@ void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_
   run.Rows = nCount + ((job.FormMask & form::NeedsDown) ? 1 : 0) + ((job.FormMask & form::NeedsUp) ? 1 : 0);
   run.UseStartStop = job.UseStartStop;
   run.FormMask = job.FormMask;
-  run.OutputName = job.OutputFile.substr(0, 255);
+  // The whole name: a shortened one would write some other file. A name the
+  // system cannot take fails when the writer opens it, with its reason.
+  run.OutputName = job.OutputFile;
   run.BatchQwords = config::BatchQwords;
   run.ThreadIndex = 0;
   run.StopFlag = stopFlag;

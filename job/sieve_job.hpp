@@ -106,7 +106,7 @@ struct SieveRun {
   std::int32_t UseStartStop = 0;
   std::int32_t FormMask = 0;
   std::uint64_t* const* MinusRows = nullptr;
-  std::string OutputName;  // at most 255 characters of OutputFile
+  std::string OutputName;  // OutputFile, whole
   std::int32_t BatchQwords = 6000;
   std::int32_t ThreadIndex = 0;
   std::atomic<std::int32_t>* StopFlag = nullptr;
@@ -122,10 +122,13 @@ struct SieveRun {
   // Depth up to which every prime has really been struck: what checkpoints and
   // the final output record. The pipeline's CurrentP runs ahead of it.
   std::atomic<std::uint64_t> StruckP{0};
+  // Set when a sieve thread ran out of memory part-way: the bitmaps may then
+  // lack strikes below StruckP, so the set-up writes no output.
+  mutable std::atomic<std::int32_t> OutOfMemory{0};
 };
 
 // Fills what every run copies from the job: ranges, p limits, mask, output
-// name (at most 255 characters), batch size, thread count and stop flag, with
+// name, batch size, thread count and stop flag, with
 // the residue rows and NBase of a single-form run (a Multi-Math set-up
 // overrides them). KCount, RowBytes and the row tables stay the caller's.
 void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag);

@@ -2,6 +2,7 @@
 #include "job/sieve_monitor.hpp"
 
 #include <cinttypes>
+#include <new>
 
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
@@ -13,6 +14,12 @@
 namespace parvex {
 
 double MegaBytes(std::uint64_t bytes) { return static_cast<double>(static_cast<float>(bytes) / 1048576.0f); }
+
+void SieveOutOfMemory(const SieveRun& run, const char* who) {
+  PostFailureF("%s: out of memory, the sieve stops; its output is not written.", who);
+  run.OutOfMemory.store(1);
+  run.StopFlag->store(1);
+}
 
 bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKind kind) {
   SieveJob& job = Job();
@@ -28,7 +35,11 @@ bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKin
     PostStatusText("Starting sieve thread in multiple thread mode");
     started = sieve.Create(
         [&run, &ended] {
-          PipelineCoordinator(&run);
+          try {
+            PipelineCoordinator(&run);
+          } catch (const std::bad_alloc&) {
+            SieveOutOfMemory(run, "Sieve thread");
+          }
           ended.Set();
           return 0;
         },
@@ -37,7 +48,11 @@ bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKin
     PostStatusText("Starting sieve thread in single thread mode");
     started = sieve.Create(
         [&run, &ended] {
-          SingleThreadSieve(&run);
+          try {
+            SingleThreadSieve(&run);
+          } catch (const std::bad_alloc&) {
+            SieveOutOfMemory(run, "Thrd 0");
+          }
           ended.Set();
           return 0;
         },

@@ -17,4 +17,9 @@ int PipelineCoordinator(SieveRun* run);
 // ending in lastPrime must not be sieved.
 bool PastPrimeLimit(std::uint64_t lastPrime, const char* who);
 
+// A sieve thread's allocation failed: posts the failure, marks the run so
+// that no output is written from it, and stops the run. An exception must
+// never leave a thread body (it would end the process without a word).
+void SieveOutOfMemory(const SieveRun& run, const char* who);
+
 }  // namespace parvex

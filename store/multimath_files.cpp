@@ -284,6 +284,12 @@ bool LoadReference(const std::string& name, std::uint64_t* const* rows, std::uin
 
 }  // namespace
 
+const char* FormFileExtension(int saveFormIndex) {
+  for (const FormFile& ff : kFormFiles)
+    if (ff.flag == saveFormIndex + 1) return ff.ext;
+  return nullptr;
+}
+
 bool IsMultiMathHeader(const std::string& firstLine) {
   std::size_t len = firstLine.size();
   if (len > 0 && firstLine[len - 1] == '\n') --len;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +57,17 @@ std::string DirOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+// finalName + ".tmpXXXXXX", with the last component shortened when the
+// suffix would make it longer than a file name may be: a legal output name
+// must not fail only because of its temporary name.
+std::string TempPattern(const std::string& finalName) {
+  constexpr std::size_t kSuffix = 10;  // ".tmpXXXXXX"
+  const std::size_t slash = finalName.find_last_of('/');
+  const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t baseLen = finalName.size() - baseStart;
+  if (baseLen + kSuffix <= NAME_MAX) return finalName + ".tmpXXXXXX";
+  return finalName.substr(0, baseStart + (NAME_MAX - kSuffix)) + ".tmpXXXXXX";
+}
 }  // namespace
 
 void SafeOutputFile::InjectFailureAfter(std::int64_t bytes) { gFailBudget.store(bytes); }
@@ -65,7 +77,7 @@ SafeOutputFile::~SafeOutputFile() { Abandon(); }
 bool SafeOutputFile::Open(const std::string& finalName) {
   Abandon();
   final_ = finalName;
-  temp_ = finalName + ".tmpXXXXXX";
+  temp_ = TempPattern(finalName);
   int fd = ::mkstemp(temp_.data());
   if (fd < 0) {
     temp_.clear();

@@ -7,17 +7,49 @@
 // and fgets with its locks, copies and length count was most of the cost.
 #include "store/text_file.hpp"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace parvex {
 
 TextFileC::~TextFileC() { Close(); }
 
+// Only regular files are read. A FIFO opened for reading blocks in open()
+// until a writer appears, and then no Stop could end the job, so the file is
+// opened without blocking, checked, and only then made an ordinary stream.
 bool TextFileC::OpenRead() {
   Close();
-  Stream = std::fopen(Name.c_str(), "r");
-  if (Stream != nullptr) std::setvbuf(Stream, nullptr, _IOFBF, 1 << 20);
-  return Stream != nullptr;
+  NotRegular = false;
+  int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    NotRegular = true;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  Stream = ::fdopen(fd, "r");
+  if (Stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  std::setvbuf(Stream, nullptr, _IOFBF, 1 << 20);
+  return true;
 }
 
 bool TextFileC::OpenWrite() {

@@ -28,6 +28,9 @@ class TextFileC : public DosObjC {
   TextFileC(const TextFileC&) = delete;
   TextFileC& operator=(const TextFileC&) = delete;
 
+  // Opens a regular file for reading. False (errno set) when it cannot be
+  // opened or is not a regular file (a FIFO, a folder, a device): then
+  // IsNotRegular() is true.
   bool OpenRead();
   bool OpenWrite();
   // Next line with its line break ("\r\n" comes back as "\n"); an empty
@@ -36,9 +39,11 @@ class TextFileC : public DosObjC {
   void Close();
   bool IsOpen() const { return Stream != nullptr; }
   std::FILE* GetStream() const { return Stream; }
+  bool IsNotRegular() const { return NotRegular; }
 
  private:
   std::FILE* Stream = nullptr;
+  bool NotRegular = false;
 };
 
 }  // namespace parvex

@@ -13,6 +13,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/thread.hpp"
+#include "store/job_files.hpp"
 #include "ui/options_dlg.hpp"
 #include "ui/parvex_dlg.hpp"
 #include "ui/prompts.hpp"
@@ -57,15 +58,50 @@ void CParvexDlg::OnStartStop() {
     ShowMessage(QStringLiteral("An output file name is required."), AppTitle());
     return;
   }
+  JobFilesQuery files;
+  files.Startup = Startup;
+  files.MathType = MathType;
+  files.FastArray = FastArray != 0;
+  files.InputFile = InputFile;
+  files.MergeFile = MergeFile;
+  files.OutputFile = OutputFile;
+  for (int f = 0; f < SaveFormCount; ++f)
+    files.SaveForms[static_cast<std::size_t>(f)] = Job().SaveForms[static_cast<std::size_t>(f)].load() != 0;
+  // A FIFO or a folder as an input would block or fail the job part-way.
+  for (const std::string& in : JobInputFiles(files)) {
+    if (std::string problem = InputFileProblem(in); !problem.empty()) {
+      ShowMessage(QString::fromStdString(problem), AppTitle());
+      return;
+    }
+  }
+  for (const std::string& out : JobOutputFiles(files)) {
+    if (std::string problem = OutputNameProblem(out); !problem.empty()) {
+      ShowMessage(QString::fromStdString(problem), AppTitle());
+      return;
+    }
+  }
   if (AutoIncrement) {
     AutoIncrementBase = OutputFile;
     OutputFile = SeriesOutputName(AutoIncrementBase, NMin);
+    if (std::string problem = OutputNameProblem(OutputFile); !problem.empty()) {
+      OutputFile = AutoIncrementBase;
+      ShowMessage(QString::fromStdString(problem), AppTitle());
+      return;
+    }
   } else {
     const QString name = QString::fromStdString(OutputFile);
-    std::error_code ec;
-    if (std::filesystem::exists(OutputFile, ec)) {
-      MsgAnswer a = prompts_->Message(this, QStringLiteral("Output File %1 already exists, overwrite it?").arg(name),
-                                      name, MsgButtons::YesNo, MsgIcon::Question);
+    // One consent for every file the job would replace: a Multi-Math set
+    // also writes its reference and per-form files beside the output name.
+    const std::vector<std::string> existing = ExistingFiles(JobOutputFiles(files));
+    if (!existing.empty()) {
+      const QString first = QString::fromStdString(existing.front());
+      QString text = QStringLiteral("Output File %1 already exists, overwrite it?").arg(first);
+      if (existing.size() > 1) {
+        text += QStringLiteral("\n\nThe job also replaces:");
+        for (std::size_t i = 1; i < existing.size(); ++i)
+          text += QStringLiteral("\n") + QString::fromStdString(existing[i]);
+      }
+      MsgAnswer a = prompts_->Message(this, text, first, MsgButtons::YesNo, MsgIcon::Question);
       if (a != MsgAnswer::Yes) return;
       // The existing file is left in place: it may be the very file this job
       // resumes from, and the job's writers replace it whole (temporary file,

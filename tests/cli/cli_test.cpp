@@ -1,7 +1,8 @@
 // parvex-cli: option parsing, and the program end to end as a process.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ TEST(CliParse, DefaultsAndOptions) {
   EXPECT_EQ(r.options->SaveMinutes, 1440);
 
   r = ParseArgs({"--resume", "--input", "a.txt", "--output=b.txt", "--end-p", "1e10", "--type", "cc1",
-                 "--save-forms", "twin,tsm", "--threads", "-1", "--fast-array"});
+                 "--save-forms", "twin,tsm", "--threads", "16", "--fast-array"});
   ASSERT_TRUE(r.options) << r.error;
   EXPECT_EQ(r.options->Startup, 1);
   EXPECT_EQ(r.options->OutputFile, "b.txt");
@@ -55,7 +56,7 @@ TEST(CliParse, DefaultsAndOptions) {
   EXPECT_TRUE(r.options->SaveForms[2]);
   EXPECT_TRUE(r.options->SaveForms[18]);
   EXPECT_FALSE(r.options->SaveForms[17]);
-  EXPECT_EQ(r.options->Threads, -1);
+  EXPECT_EQ(r.options->Threads, 16);
   EXPECT_TRUE(r.options->FastArray);
 
   EXPECT_EQ(ParseArgs({"--test", "cons-square"}).options->Startup, 32);
@@ -63,6 +64,48 @@ TEST(CliParse, DefaultsAndOptions) {
            {"--bogus"}, {"--kmax"}, {"--kmax", "x"}, {"--new", "--resume"}, {"--test", "fast"},
            {"--save-forms", "quad"}, {"--priority", "high"}, {"--memory", "99999999999"}}) {
     EXPECT_FALSE(ParseArgs(bad).options) << bad[0];
+  }
+}
+
+// Every number option is checked against its own range, and the message says
+// what is wrong and where the limit is.
+TEST(CliParse, NumbersOutOfRangeAreUsageErrorsThatNameTheLimit) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {{"--threads", "16"}, ""},
+      {{"--threads", "0"}, ""},
+      {{"--threads", "17"}, "--threads: too large: '17' (at most 16)"},
+      {{"--threads", "-1"}, "--threads: too small: '-1' (at least 0)"},
+      {{"--threads=1e1"}, ""},
+      {{"--kmax", "18446744073709551615"}, ""},
+      {{"--kmax", "18446744073709551616"}, "--kmax: too large: '18446744073709551616' (at most 18446744073709551615)"},
+      {{"--end-p", "1e20"}, "--end-p: too large: '1e20' (at most 18446744073709551615)"},
+      {{"--end-p", "1e400"}, "--end-p: too large: '1e400' (at most 18446744073709551615)"},
+      {{"--end-p", "000000000000000000000000001"}, ""},
+      {{"--start-p", "0e400"}, ""},
+      {{"--nmin", "1.5"}, "--nmin: not a whole number: '1.5' has a fraction"},
+      {{"--nmin", "1e-400"}, "--nmin: not a whole number: '1e-400' has a fraction"},
+      {{"--nmin", "-3"}, "--nmin: must not be negative: '-3'"},
+      {{"--nmin", "-0"}, ""},
+      {{"--kmin", "12abc"}, "--kmin: not a whole number: '12abc'"},
+      {{"--memory", "-1"}, ""},
+      {{"--memory", "2147483648"}, "--memory: too large: '2147483648' (at most 2147483647)"},
+      {{"--memory", "-2147483649"}, "--memory: too small: '-2147483649' (at least -2147483648)"},
+      {{"--memory", "-99999999999999999999"}, "--memory: too small: '-99999999999999999999' (at least -2147483648)"},
+      {{"--save-every", "3e9"}, "--save-every: too large: '3e9' (at most 2147483647)"},
+      {{"--save-every", "x"}, "--save-every: not a whole number: 'x'"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseArgs(c.args);
+    if (*c.message == 0) {
+      EXPECT_TRUE(r.options) << c.args[0] << " " << r.error;
+    } else {
+      EXPECT_FALSE(r.options) << c.args[0];
+      EXPECT_EQ(r.error, c.message);
+    }
   }
 }
 
@@ -123,11 +166,12 @@ TEST(CliProcess, ConsSquareTestEndsWithUnknownStartupAndExitsOne) {
 
 TEST(CliProcess, ExitStatusesForRefusalsAndUsageErrors) {
   auto dir = TempDir("pvx_cli2");
-  auto p = RunCliProcess("--threads -1 --kmax 101 --nmin 100 --nmax 110 --output x.txt --log l.log", dir);
+  auto p = RunCliProcess("--kmax 100 --nmin 100 --nmax 110 --output x.txt --log l.log", dir);
   EXPECT_EQ(p.status, 1);
-  EXPECT_NE(p.out.find("Threads must be from 0 to 16."), std::string::npos);
+  EXPECT_NE(p.out.find("K Max must be odd."), std::string::npos);
   EXPECT_EQ(RunCliProcess("--no-such-option", dir).status, 2);
-  EXPECT_EQ(RunCliProcess("--kmax 101 --nmin 100 --nmax 110 --log l.log", dir).status, 1);  // no output
+  EXPECT_EQ(RunCliProcess("--threads -1 --kmax 101 --nmin 100 --nmax 110 --output x.txt --log l.log", dir).status, 2);
+  EXPECT_EQ(RunCliProcess("--kmax 101 --nmin 100 --nmax 110 --log l.log", dir).status, 2);  // no output
   std::ofstream(dir + "/exists.txt") << "keep\n";
   EXPECT_EQ(RunCliProcess("--kmax 101 --nmin 100 --nmax 110 --output exists.txt --log l.log", dir).status, 1);
   std::ifstream kept(dir + "/exists.txt");
@@ -147,6 +191,9 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   EXPECT_TRUE(ReadRecordedDepth(dir + "/m.txt", p));
   EXPECT_EQ(p, 987654321u);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/missing.txt", p));
+  // A FIFO without a writer is refused at once instead of blocking the open.
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadRecordedDepth(dir + "/fifo", p));
 }
 
 namespace {

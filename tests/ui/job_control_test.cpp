@@ -2,6 +2,8 @@
 // automatic n series, Stop, and closing the window while a job runs. The jobs
 // are real calculation threads; their parameters are refused by the engine
 // (k Max 0, a missing input), so each ends quickly with its end record.
+#include <sys/stat.h>
+
 #include <QTest>
 #include <fstream>
 
@@ -66,6 +68,76 @@ TEST_F(DialogTest, ExistingOutputFileNeedsAYesAndIsNeverDeleted) {
   EXPECT_EQ(Job().OutputFile, out.string());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadAll(out), "3000:T:0:2:3\n5 1000\n");
+}
+
+// The consent covers every file the job would replace: a Multi-Math set's
+// reference and per-form files too, and the merge's set. Without a Yes
+// nothing starts and every file stays as it was.
+TEST_F(DialogTest, EveryFileTheJobWouldReplaceNeedsTheYes) {
+  const std::string base = (dir / "set").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;  // suffixes of base, in the job's order
+    int startupId;
+    int form;  // SaveForms flag to select, -1: none
+  };
+  const std::vector<Case> cases = {
+      {"reference file of a new set", {".MinusRef"}, D::IDC_NEW_SIEVE, -1},
+      {"header and plus reference", {"", ".PlusRef"}, D::IDC_NEW_SIEVE, -1},
+      {"selected per-form file", {".TSGminusLM"}, D::IDC_NEW_SIEVE, 15},
+      {"reference file of a merge", {".PlusRef"}, D::IDC_COMBINE, -1},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : c.existing) std::ofstream(base + e) << "keep\n";
+    if (c.form >= 0) Job().SaveForms[static_cast<std::size_t>(c.form)].store(1);
+    Type(D::IDC_OUTPUT_FILE, QString::fromStdString(base));
+    Combo()->setCurrentIndex(11);  // Multi-Math
+    Radio(c.startupId)->click();
+    if (c.startupId == D::IDC_COMBINE) Check(D::IDC_FAST_ARRAY)->setChecked(false);
+    prompts.shown.clear();
+    prompts.answers = {MsgAnswer::No};
+    QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+    ASSERT_EQ(prompts.shown.size(), 1u) << c.what;
+    const QString first = QString::fromStdString(base + c.existing[0]);
+    QString text = "Output File " + first + " already exists, overwrite it?";
+    if (c.existing.size() > 1) {
+      text += "\n\nThe job also replaces:";
+      for (std::size_t i = 1; i < c.existing.size(); ++i) text += "\n" + QString::fromStdString(base + c.existing[i]);
+    }
+    EXPECT_EQ(prompts.shown[0].text, text) << c.what;
+    EXPECT_EQ(prompts.shown[0].caption, first) << c.what;
+    EXPECT_EQ(dlg->Running, 0) << c.what;
+    for (const auto& e : c.existing) {
+      EXPECT_EQ(ReadAll(base + e), "keep\n") << c.what;
+      std::filesystem::remove(base + e);
+    }
+    if (c.form >= 0) Job().SaveForms[static_cast<std::size_t>(c.form)].store(0);
+  }
+}
+
+// A FIFO as the input is refused before the job starts (its open would block
+// the job where Stop cannot reach it), and so is an output name the system
+// cannot take.
+TEST_F(DialogTest, UnusableInputOrOutputNamesStartNothing) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
+  Type(D::IDC_INPUT_FILE, QString::fromStdString(fifo));
+  Radio(D::IDC_RESUME_SIEVE)->click();
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+  EXPECT_EQ(prompts.Texts(),
+            QStringList{QString::fromStdString("Input file " + fifo + " is not a regular file (a FIFO).")});
+  EXPECT_EQ(dlg->Running, 0);
+
+  prompts.shown.clear();
+  Radio(D::IDC_NEW_SIEVE)->click();
+  const std::string longName = (dir / std::string(256, 'n')).string();
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString(longName));
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
+  ASSERT_EQ(prompts.shown.size(), 1u);
+  EXPECT_TRUE(prompts.shown[0].text.contains("is too long")) << prompts.shown[0].text.toStdString();
+  EXPECT_EQ(dlg->Running, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / std::string(255, 'n')));
 }
 
 TEST_F(DialogTest, NewOutputFileIsCreatedEmptyOrReportedAndTheJobStartsAnyway) {
