@@ -515,17 +515,17 @@ bool CheckpointDue() {
 }
 
 // bitmap: the striker's context of the minus (or only) bitmap. True when a
-// checkpoint was written.
-bool Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
+// checkpoint was taken (whether or not it could be saved).
+bool Checkpoint(const SieveRun& run, const StrikeContext& bitmap, CheckpointReports& reports) {
   SieveJob& job = Job();
   std::int64_t now = NowSeconds();
-  if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return false;
+  if (!CheckpointDue()) return false;
   std::uint64_t depth = run.StruckP.load();
   if (run.FastArray) {
-    WriteFastArray(run, depth);
+    reports.Run([&] { return WriteFastArray(run, depth); });
   } else {
     RecountIfStale(bitmap);
-    SaveCheckpoint(run, depth);
+    reports.Run([&] { return SaveCheckpoint(run, depth); });
   }
   job.LastSaveTime.store(now);
   return true;
@@ -597,6 +597,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
   striker.thread.Resume();
 
   DepthTracker depth(run);
+  CheckpointReports reports;
   TablePool tables(static_cast<std::size_t>(run.BatchQwords) * run.Rows, static_cast<std::size_t>(T) + 2);
   // A batch at or below KMax (every batch in fast array mode) needs a table
   // before its worker starts; false when none is free yet.
@@ -745,7 +746,7 @@ int PipelineCoordinator(SieveRun* runPtr) {
     if (gen.stop.load() != 0) break;
     // While workers strike, a checkpoint waits until none is busy, and no
     // worker starts until it is written.
-    const bool saved = striker.idle && (!rangesLive || workersIdle()) && Checkpoint(run, striker.a);
+    const bool saved = striker.idle && (!rangesLive || workersIdle()) && Checkpoint(run, striker.a, reports);
     const bool holdWorkers = rangesLive && !saved && CheckpointDue();
     if (rangeMode && !rangesLive && drained()) {
       RecountIfStale(striker.a);

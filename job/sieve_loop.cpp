@@ -60,6 +60,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
   StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
   if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
+  CheckpointReports reports;
   // After the primes up to top have been struck: publish the depth, stop at
   // EndP, take a checkpoint when due. True when the loop must end.
   auto struck = [&](std::uint64_t top) {
@@ -73,7 +74,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
     std::int64_t now = NowSeconds();
     if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
       RecountIfStale(ctxA);
-      SaveCheckpoint(run, run.StruckP.load());
+      reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;

@@ -18,6 +18,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/safe_file.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
@@ -282,6 +283,87 @@ TEST(SieveRuns, EndPInsideTheFirstBatch) {
   f = ReadCandidateFile(Slurp(p.output));
   EXPECT_EQ(f.p, 3u);
   EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, 2));
+}
+
+// Failure lines of the writers in a run's log.
+std::vector<std::string> FailureLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind("Unable to ", 0) == 0 || l.find(" failed - ") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// A disk that is full for a while: the checkpoints that fail in a row are
+// reported once, the sieve goes on, a later checkpoint saves again, and the
+// job's result is its final output's. Single-form and Multi-Math, both loops.
+TEST(SieveRuns, CheckpointsFailingForAWhileAreReportedOnceAndDoNotFailTheRun) {
+  struct Case {
+    int mathType, threads, fullSaves;
+  };
+  const Case cases[] = {{3, 0, 1}, {3, 0, 150}, {3, 1, 1}, {3, 2, 3}, {12, 0, 150}, {12, 2, 1}, {12, 4, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("math type " + std::to_string(c.mathType) + " threads " + std::to_string(c.threads) + " failing " +
+                 std::to_string(c.fullSaves));
+    Params p;
+    p.mathType = c.mathType;
+    p.threads = c.threads;
+    p.saveMinutes = 0;
+    // The single-thread loop saves after every group; the pipeline saves
+    // between batches, so it gets a box whose batches go through residue
+    // tables, many of them.
+    p.kMax = c.threads == 0 ? 201 : 1000001;
+    p.nMax = c.threads == 0 ? 27 : 22;
+    p.endP = c.threads == 0 ? 12000 : 2000000;
+    p.output = TempPath("full_for_a_while.txt");
+    std::filesystem::remove(p.output);
+    // Every failed save opens one file (its first) and stops there.
+    SafeOutputFile::InjectFailureAfter(0, c.fullSaves);
+    auto lines = RunJob(p);
+    SafeOutputFile::InjectFailureAfter(-1);
+    EXPECT_FALSE(JobFailed());
+    const std::string name = p.output;
+    EXPECT_EQ(FailureLines(lines),
+              std::vector<std::string>{"Unable to write output file " + name + " - No space left on device"});
+    int notSaved = 0;
+    for (const auto& l : lines) notSaved += l.rfind("Checkpoint not saved", 0) == 0;
+    EXPECT_EQ(notSaved, 1);
+    int saves = 0;
+    for (const auto& l : lines) saves += l == "Writing bitmap output files";
+    EXPECT_GE(saves, c.fullSaves + 2) << "a checkpoint saved again before the final output";
+    if (c.mathType == 3) {
+      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
+    } else {
+      std::string header = Slurp(p.output);
+      EXPECT_EQ(header.rfind("Multi-Math", 0), 0u);
+    }
+  }
+}
+
+// The final output decides the job: when it cannot be written the job
+// fails, also after checkpoints that failed all along (one line for them,
+// one for the output).
+TEST(SieveRuns, AFinalOutputThatCannotBeWrittenFailsTheJob) {
+  for (int threads : {0, 2}) {
+    for (std::int64_t saveMinutes : {std::int64_t(1440), std::int64_t(0)}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " save minutes " + std::to_string(saveMinutes));
+      Params p;
+      p.threads = threads;
+      p.saveMinutes = saveMinutes;
+      p.endP = 100000;
+      p.output = TempPath("full_at_the_end.txt");
+      std::filesystem::remove(p.output);
+      SafeOutputFile::InjectFailureAfter(0);
+      auto lines = RunJob(p);
+      SafeOutputFile::InjectFailureAfter(-1);
+      EXPECT_TRUE(JobFailed());
+      const std::string failure = "Unable to write output file " + p.output + " - No space left on device";
+      const std::vector<std::string> expected =
+          saveMinutes == 0 ? std::vector<std::string>{failure, failure} : std::vector<std::string>{failure};
+      EXPECT_EQ(FailureLines(lines), expected);
+      EXPECT_FALSE(std::filesystem::exists(p.output));
+    }
+  }
 }
 
 TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
