@@ -261,28 +261,102 @@ TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
   }
 }
 
+// An end p inside the first batch (primes 3 ... 59369 from a new sieve): the
+// batch is struck, in both loops, and the file holds exactly the survivors
+// at the depth it records, never the unsieved box.
 TEST(SieveRuns, EndPInsideTheFirstBatch) {
-  // Single thread: the first group reaching 1000 is struck completely.
-  Params p;
-  p.threads = 0;
-  p.endP = 1000;
-  p.output = TempPath("endp_single.txt");
-  auto lines = RunJob(p);
-  EXPECT_TRUE(Contains(lines, "Thrd 0: Termination P value reached."));
-  CandidateFile f = ReadCandidateFile(Slurp(p.output));
-  EXPECT_GE(f.p, 1000u);
-  EXPECT_LT(f.p, 1100u);
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p));
-  // Pipeline: the priming batch already reaches the end, so nothing is sieved
-  // and the file records the start depth.
-  p.threads = 4;
-  p.output = TempPath("endp_pipe.txt");
-  lines = RunJob(p);
+  const std::uint64_t firstBatchTop = naive::OddPrimes(3, 70000).at(5999);
+  for (int threads : {0, 1, 2, 4}) {
+    for (std::uint64_t endP : {1000u, 40000u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " end p " + std::to_string(endP));
+      Params p;
+      p.threads = threads;
+      p.endP = endP;
+      p.output = TempPath("endp_" + std::to_string(threads) + ".txt");
+      std::filesystem::remove(p.output);
+      auto lines = RunJob(p);
+      EXPECT_FALSE(JobFailed());
+      if (threads == 0) {
+        EXPECT_TRUE(Contains(lines, "Thrd 0: Termination P value reached."));
+      } else {
+        EXPECT_TRUE(Contains(lines, "PGenThrd: Terminal P value reached."));
+        EXPECT_FALSE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
+        EXPECT_TRUE(Contains(lines, "CalcThrd " + std::to_string(threads - 1) + ": stopped."));
+      }
+      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      EXPECT_GE(f.p, endP);
+      EXPECT_LE(f.p, firstBatchTop);
+      EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
+      EXPECT_LT(f.pairs.size(), ExpectedSingleForm(p, 3, 3).size());
+    }
+  }
+  // An end p at or below the depth a resume starts from leaves nothing to
+  // sieve: the file comes back unchanged at its own depth.
+  Params first;
+  first.threads = 0;
+  first.endP = 5000;
+  first.output = TempPath("endp_in.txt");
+  RunJob(first);
+  CandidateFile in = ReadCandidateFile(Slurp(first.output));
+  Params r = first;
+  r.startup = 1;
+  r.input = first.output;
+  r.threads = 2;
+  r.startP = in.p;
+  r.endP = in.p;
+  r.output = TempPath("endp_resumed.txt");
+  auto lines = RunJob(r);
+  EXPECT_FALSE(JobFailed());
   EXPECT_TRUE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
-  EXPECT_TRUE(Contains(lines, "CalcThrd 3: stopped."));
-  f = ReadCandidateFile(Slurp(p.output));
-  EXPECT_EQ(f.p, 3u);
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, 2));
+  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  EXPECT_EQ(out.p, in.p);
+  EXPECT_EQ(out.pairs, in.pairs);
+}
+
+// "p=%d, %d candidates written." lines: the depths the saves recorded.
+std::vector<std::uint64_t> SavedDepths(const std::vector<std::string>& lines) {
+  std::vector<std::uint64_t> depths;
+  for (const auto& l : lines) {
+    unsigned long long p = 0, n = 0;
+    char tail[32] = {};
+    if (std::sscanf(l.c_str(), "p=%llu, %llu candidates %31s", &p, &n, tail) == 3 && std::string(tail) == "written.")
+      depths.push_back(p);
+  }
+  return depths;
+}
+
+// With a checkpoint due at once, nothing is saved before a batch has been
+// struck: a save at the start depth would copy the whole unsieved box (or
+// the resumed file).
+TEST(SieveRuns, NoCheckpointBeforeTheFirstBatchIsStruck) {
+  for (bool resume : {false, true}) {
+    for (int threads : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(resume ? "resume" : "new") + " threads " + std::to_string(threads));
+      Params p;
+      p.threads = threads;
+      p.saveMinutes = 0;
+      p.endP = 200000;
+      p.output = TempPath("first_ckpt.txt");
+      std::uint64_t start = 3;
+      if (resume) {
+        Params first;
+        first.threads = 0;
+        first.endP = 70000;
+        first.output = TempPath("first_ckpt_in.txt");
+        RunJob(first);
+        start = ReadCandidateFile(Slurp(first.output)).p;
+        p.startup = 1;
+        p.input = first.output;
+        p.startP = start;
+        p.endP = 400000;
+      }
+      auto lines = RunJob(p);
+      ASSERT_FALSE(JobFailed());
+      auto depths = SavedDepths(lines);
+      ASSERT_GE(depths.size(), 2u) << "checkpoints and the final output";
+      for (std::uint64_t d : depths) EXPECT_GT(d, start);
+    }
+  }
 }
 
 // Failure lines of the writers in a run's log.
@@ -341,8 +415,8 @@ TEST(SieveRuns, CheckpointsFailingForAWhileAreReportedOnceAndDoNotFailTheRun) {
 }
 
 // The final output decides the job: when it cannot be written the job
-// fails, also after checkpoints that failed all along (one line for them,
-// one for the output).
+// fails, also after checkpoints that failed all along (at most one line for
+// them, one for the output).
 TEST(SieveRuns, AFinalOutputThatCannotBeWrittenFailsTheJob) {
   for (int threads : {0, 2}) {
     for (std::int64_t saveMinutes : {std::int64_t(1440), std::int64_t(0)}) {
@@ -358,9 +432,11 @@ TEST(SieveRuns, AFinalOutputThatCannotBeWrittenFailsTheJob) {
       SafeOutputFile::InjectFailureAfter(-1);
       EXPECT_TRUE(JobFailed());
       const std::string failure = "Unable to write output file " + p.output + " - No space left on device";
-      const std::vector<std::string> expected =
-          saveMinutes == 0 ? std::vector<std::string>{failure, failure} : std::vector<std::string>{failure};
-      EXPECT_EQ(FailureLines(lines), expected);
+      // With a save interval of 0 the checkpoints add one line at most.
+      const auto failures = FailureLines(lines);
+      EXPECT_GE(failures.size(), 1u);
+      EXPECT_LE(failures.size(), saveMinutes == 0 ? 2u : 1u);
+      for (const auto& l : failures) EXPECT_EQ(l, failure);
       EXPECT_FALSE(std::filesystem::exists(p.output));
     }
   }
