@@ -111,6 +111,15 @@ void PostSystemFailure(const char* format) {
   PostFailure(Format(format, text.c_str()));
 }
 
+// A reference file that could not be finished or published: a failed write
+// keeps the side's own message, a failed sync or rename says so.
+void PostOutputFailure(const RefSide& side, const SafeOutputFile& out) {
+  if (out.FailedStep() == OutputStep::Write)
+    PostFailure(Format(side.write, SystemErrorText(out.FailedError()).c_str()));
+  else
+    PostFailure(out.FailureText());
+}
+
 // ANDs InputFile + ext with MergeFile + ext into a finished (not yet
 // published) temporary file for OutputFile + ext.
 bool MergeReferenceFiles(const RefSide& side, std::uint64_t expected, SafeOutputFile& out,
@@ -180,7 +189,7 @@ bool MergeReferenceFiles(const RefSide& side, std::uint64_t expected, SafeOutput
   }
   // A full disk often shows only when the last buffer is flushed.
   if (!out.Finish()) {
-    PostSystemFailure(side.write);
+    PostOutputFailure(side, out);
     return false;
   }
   return true;
@@ -267,7 +276,7 @@ bool MergeMultiMathSets() {
 
   SafeOutputFile header;
   if (!header.Open(job.OutputFile)) {
-    PostFailure("Unable to open output file " + job.OutputFile);
+    PostFailure(header.FailureText());
     return false;
   }
   std::fprintf(header.Stream(),
@@ -276,7 +285,7 @@ bool MergeMultiMathSets() {
                "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64,
                I64(outP), I64(in.kMin), I64(in.kMax), I64(in.nMin), I64(in.nMax));
   if (!header.Finish()) {
-    PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
+    PostFailure(header.FailureText());
     return false;
   }
 
@@ -291,7 +300,7 @@ bool MergeMultiMathSets() {
   // The header goes last, so it never names a set whose bitmaps are missing.
   for (SafeOutputFile* f : {&minus, &plus, &header}) {
     if (!f->Publish()) {
-      PostFailureF("Unable to replace output file %s - %s", f->FinalName().c_str(), SystemErrorText().c_str());
+      PostFailure(f->FailureText());
       return false;
     }
   }

@@ -176,14 +176,14 @@ bool CombineTextFiles() {
   // The combined file is only as deep as the shallower input.
   std::uint64_t p = std::min(inHeader.p, mergeHeader.p);
   auto writeFailed = [&] {
-    PostFailureF("Write of output file %s failed - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
+    PostFailure(OutputFailureText(job.OutputFile, OutputStep::Write, errno));
     return false;
   };
   // Opened again (the partial temporary file dropped) when a file turns out
   // unsorted and the combine starts over in memory.
   auto startOutput = [&] {
     if (!out.Open(job.OutputFile)) {
-      PostFailureF("Unable to open output file %s.", job.OutputFile.c_str());
+      PostFailure(out.FailureText());
       return false;
     }
     if (std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
@@ -271,9 +271,8 @@ bool CombineTextFiles() {
 
   in.file.Close();
   merge.file.Close();
-  if (!out.Finish()) return writeFailed();
-  if (!out.Publish()) {
-    PostFailureF("Unable to replace output file %s - %s", job.OutputFile.c_str(), SystemErrorText().c_str());
+  if (!out.Finish() || !out.Publish()) {
+    PostFailure(out.FailureText());
     return false;
   }
   PostStatusF("Combined completed, InFile %" PRId64 " candidates, MergeFile %" PRId64 " candidates", in.taken,

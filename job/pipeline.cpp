@@ -536,23 +536,27 @@ class DepthTracker {
   std::map<std::uint64_t, std::uint64_t> pending_;
 };
 
-bool CheckpointDue() {
+// A checkpoint is due once the save interval has passed and some batch has
+// been struck: one taken at the start depth would only copy the input (for a
+// new sieve the whole box).
+bool CheckpointDue(const SieveRun& run, std::uint64_t startDepth) {
   SieveJob& job = Job();
-  return NowSeconds() - job.LastSaveTime.load() >= job.SaveIntervalSec;
+  return NowSeconds() - job.LastSaveTime.load() >= job.SaveIntervalSec && run.StruckP.load() > startDepth;
 }
 
 // bitmap: the striker's context of the minus (or only) bitmap. True when a
-// checkpoint was written.
-bool Checkpoint(const SieveRun& run, const StrikeContext& bitmap) {
+// checkpoint was taken (whether or not it could be saved).
+bool Checkpoint(const SieveRun& run, const StrikeContext& bitmap, std::uint64_t startDepth,
+                CheckpointReports& reports) {
   SieveJob& job = Job();
   std::int64_t now = NowSeconds();
-  if (now - job.LastSaveTime.load() < job.SaveIntervalSec) return false;
+  if (!CheckpointDue(run, startDepth)) return false;
   std::uint64_t depth = run.StruckP.load();
   if (run.FastArray) {
-    WriteFastArray(run, depth);
+    reports.Run([&] { return WriteFastArray(run, depth); });
   } else {
     RecountIfStale(bitmap);
-    SaveCheckpoint(run, depth);
+    reports.Run([&] { return SaveCheckpoint(run, depth); });
   }
   job.LastSaveTime.store(now);
   return true;
@@ -624,6 +628,8 @@ int PipelineCoordinator(SieveRun* runPtr) {
   striker.thread.Resume();
 
   DepthTracker depth(run);
+  const std::uint64_t startDepth = run.StruckP.load();
+  CheckpointReports reports;
   TablePool tables(static_cast<std::size_t>(run.BatchQwords) * run.Rows, static_cast<std::size_t>(T) + 2);
   // A batch at or below KMax (every batch in fast array mode) needs a table
   // before its worker starts; false when none is free yet.
@@ -742,14 +748,20 @@ int PipelineCoordinator(SieveRun* runPtr) {
     return striker.idle && workersIdle();
   };
 
-  // Priming: one batch for each worker in turn. A batch that already reaches
-  // the end p is not handed on.
+  // Priming: one batch for each worker in turn. A batch that reaches the end
+  // p is computed and struck like the last batch of any run, so the output
+  // holds what its recorded depth says; it is dropped only when the end p
+  // does not lie beyond the start, where there is nothing to sieve.
   for (int i = 0; i < T && !rangeMode; ++i) {
     startGenerator(i);
     gen.done->Wait(-1);
     gen.done->Reset();
     if (gen.stop.load() != 0) {
-      if (gen.delivered) {
+      if (gen.delivered && run.UseStartStop && run.EndP > startDepth) {
+        generatorDelivered();
+        tableReady(*workers[i], true);
+        startWorker(*workers[i]);
+      } else if (gen.delivered) {
         PostStatusText("The p stop value is too small.  No sieving will be done");
         --gen.nextSeq;
       }
@@ -785,14 +797,14 @@ int PipelineCoordinator(SieveRun* runPtr) {
     // an exception leaving this thread would strand the waiting workers.
     auto checkpoint = [&] {
       try {
-        return Checkpoint(run, striker.a);
+        return Checkpoint(run, striker.a, startDepth, reports);
       } catch (const std::bad_alloc&) {
         SieveOutOfMemory(run, "Sieve thread");
         return false;
       }
     };
     const bool saved = striker.idle && (!rangesLive || workersIdle()) && checkpoint();
-    const bool holdWorkers = rangesLive && !saved && CheckpointDue();
+    const bool holdWorkers = rangesLive && !saved && CheckpointDue(run, startDepth);
     if (rangeMode && !rangesLive && drained()) {
       RecountIfStale(striker.a);
       rangesLive = true;

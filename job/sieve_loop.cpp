@@ -60,6 +60,10 @@ int SingleThreadSieve(SieveRun* runPtr) {
   StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
   if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
+  // A checkpoint before anything has been struck would only copy the input
+  // (for a new sieve the whole box): the first one waits for a deeper depth.
+  const std::uint64_t startDepth = run.StruckP.load();
+  CheckpointReports reports;
   // After the primes up to top have been struck: publish the depth, stop at
   // EndP, take a checkpoint when due. True when the loop must end.
   auto struck = [&](std::uint64_t top) {
@@ -71,9 +75,9 @@ int SingleThreadSieve(SieveRun* runPtr) {
       return true;
     }
     std::int64_t now = NowSeconds();
-    if (now - job.LastSaveTime.load() >= job.SaveIntervalSec) {
+    if (now - job.LastSaveTime.load() >= job.SaveIntervalSec && run.StruckP.load() > startDepth) {
       RecountIfStale(ctxA);
-      SaveCheckpoint(run, run.StruckP.load());
+      reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;

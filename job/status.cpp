@@ -47,9 +47,15 @@ void PostStatusF(const char* format, ...) {
 
 namespace {
 std::atomic<bool> gJobFailed{false};
-}
+// The checkpoint being saved on this thread, if any.
+thread_local CheckpointReports* tSaving = nullptr;
+}  // namespace
 
 void PostFailure(std::string_view text) {
+  if (tSaving != nullptr) {
+    if (tSaving->TakeFailure()) PostStatusText(text);
+    return;
+  }
   gJobFailed.store(true);
   PostStatusText(text);
 }
@@ -59,8 +65,34 @@ void PostFailureF(const char* format, ...) {
   va_start(args, format);
   std::string s = VFormat(format, args);
   va_end(args);
+  if (tSaving != nullptr) {
+    if (tSaving->TakeFailure()) TheStatusQueue().Post(std::move(s));
+    return;
+  }
   gJobFailed.store(true);
   TheStatusQueue().Post(std::move(s));
+}
+
+void CheckpointReports::Begin() {
+  failed_ = false;
+  tSaving = this;
+}
+
+bool CheckpointReports::TakeFailure() {
+  failed_ = true;
+  return failedInARow_ == 0;
+}
+
+bool CheckpointReports::End(bool ok) {
+  tSaving = nullptr;
+  ok = ok && !failed_;
+  if (ok) {
+    failedInARow_ = 0;
+    return true;
+  }
+  if (failedInARow_++ == 0)
+    PostStatusText("Checkpoint not saved; the sieve goes on and the next checkpoint tries again.");
+  return false;
 }
 
 bool JobFailed() { return gJobFailed.load(); }

@@ -22,6 +22,36 @@ void PostFailureF(const char* format, ...) __attribute__((format(printf, 1, 2)))
 bool JobFailed();
 void ResetJobFailed();
 
+// The failures of the checkpoints of one sieve thread. A checkpoint is a
+// save that the next one repeats, so its failure is shown but does not fail
+// the job (the final output decides that), and while the saves keep failing
+// (a disk that stays full, a save interval of 0) only the first failure of
+// the series is shown instead of one line per group. Belongs to the thread
+// that takes the checkpoints.
+class CheckpointReports {
+ public:
+  // Runs save() (a writer that reports through PostFailure); true when it
+  // succeeded.
+  template <class Save>
+  bool Run(Save&& save) {
+    Begin();
+    const bool ok = save();
+    return End(ok);
+  }
+  // Failures seen since the last checkpoint that succeeded.
+  int FailedInARow() const { return failedInARow_; }
+
+ private:
+  friend void PostFailure(std::string_view text);
+  friend void PostFailureF(const char* format, ...);
+  void Begin();
+  bool End(bool ok);
+  // A failure posted while Run is saving; false when it is not to be shown.
+  bool TakeFailure();
+  int failedInARow_ = 0;
+  bool failed_ = false;
+};
+
 // The status records.
 void PostStartupRecord();                                  // "$ Startup Startup"
 void PostStartupPRecord(std::uint64_t p);                  // "$ Startup %I64d"

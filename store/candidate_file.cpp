@@ -210,7 +210,7 @@ bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
   const char digit = ChainDigit(run.FormMask);
   SafeOutputFile out;
   if (!out.Open(run.OutputName)) {
-    PostFailure("Unable to open output file " + run.OutputName);
+    PostFailure(out.FailureText());
     return false;
   }
   std::uint64_t count = 0;
@@ -220,16 +220,15 @@ bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
     int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), letter, digit, run.FormMask);
     sink.Append(head, static_cast<std::size_t>(len));
     count = WriteBitmapBody(sink, run.MinusRows, run.NCount, run.NMin, run.KMax);
-    // A failed write (a full disk) leaves the earlier file in place; the
-    // message is the one a user already knows for an output file that could
-    // not be written.
+    // A failed write (a full disk) leaves the earlier file in place.
     if (!sink.Flush()) {
-      PostFailure("Unable to open output file " + run.OutputName);
+      out.Abandon();
+      PostFailure(OutputFailureText(run.OutputName, OutputStep::Write, sink.Error()));
       return false;
     }
   }
   if (!out.Commit()) {
-    PostFailure("Unable to open output file " + run.OutputName);
+    PostFailure(out.FailureText());
     return false;
   }
   PostStatusF("p=%" PRId64 ", %" PRId64 " candidates written.", I64(p), I64(count));

@@ -221,7 +221,7 @@ bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
   const char digit = ChainDigit(run.FormMask);
   SafeOutputFile out;
   if (!out.Open(run.OutputName)) {
-    PostFailure("Unable to open cand output file " + run.OutputName);
+    PostFailure(out.FailureText("cand output file"));
     return false;
   }
   std::unique_ptr<char[]> buf(new char[WriteBlock]);
@@ -270,13 +270,13 @@ bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
     }
   }
   flush();
-  if (ok) {
-    errno = 0;
-    if (!out.Commit()) err = errno != 0 ? errno : EIO;
-  }
-  if (err != 0) {
+  if (!ok) {
     out.Abandon();
-    PostFailure("Unable to write cand output file " + run.OutputName + " - " + SystemErrorText(err));
+    PostFailure(OutputFailureText(run.OutputName, OutputStep::Write, err, "cand output file"));
+    return false;
+  }
+  if (!out.Commit()) {
+    PostFailure(out.FailureText("cand output file"));
     return false;
   }
   PostStatusF("p=%" PRId64 ", %" PRId64 " candidates written.", static_cast<std::int64_t>(p), count);

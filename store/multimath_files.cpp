@@ -101,7 +101,7 @@ void PostLinesWritten(std::uint64_t p, const std::uint64_t* lines) {
 // The header file into its temporary file, finished but not yet published.
 bool WriteHeaderTemp(SafeOutputFile& out, const SieveRun& run, std::uint64_t p) {
   if (!out.Open(run.OutputName)) {
-    PostFailure("Unable to open output file " + run.OutputName);
+    PostFailure(out.FailureText());
     return false;
   }
   std::fputs(kHeaderLine1, out.Stream());
@@ -109,10 +109,22 @@ bool WriteHeaderTemp(SafeOutputFile& out, const SieveRun& run, std::uint64_t p) 
   std::fprintf(out.Stream(), "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64, I64(p), I64(Job().KMin),
                I64(run.KMax), I64(run.NMin), I64(run.NMax));
   if (!out.Finish()) {
-    PostFailure("Unable to open output file " + run.OutputName);
+    PostFailure(out.FailureText());
     return false;
   }
   return true;
+}
+
+// The failed step of a reference file: "Open of minus reference file failed
+// - reason", "Write of ...", or the common text for a failed sync or rename.
+void PostReferenceFailure(const SafeOutputFile& out, const char* side) {
+  const std::string reason = SystemErrorText(out.FailedError());
+  if (out.FailedStep() == OutputStep::Open)
+    PostFailureF("Open of %s reference file failed - %s", side, reason.c_str());
+  else if (out.FailedStep() == OutputStep::Write)
+    PostFailureF("Write of %s reference file failed - %s", side, reason.c_str());
+  else
+    PostFailure(out.FailureText());
 }
 
 // One bitmap's rows, row 0 (n = NMin - 1) first, into a finished temporary
@@ -120,7 +132,7 @@ bool WriteHeaderTemp(SafeOutputFile& out, const SieveRun& run, std::uint64_t p) 
 bool WriteReferenceTemp(SafeOutputFile& out, const std::string& name, std::uint64_t* const* rows, std::uint64_t count,
                         std::uint64_t rowBytes, const char* side) {
   if (!out.Open(name)) {
-    PostFailureF("Open of %s reference file failed - %s", side, SystemErrorText().c_str());
+    PostReferenceFailure(out, side);
     return false;
   }
   bool written = true;
@@ -128,8 +140,12 @@ bool WriteReferenceTemp(SafeOutputFile& out, const std::string& name, std::uint6
     written = std::fwrite(rows[i], 1, rowBytes, out.Stream()) == rowBytes;
   // Finish reports the stream's error with its errno, whether it showed in a
   // write or only when the buffer was flushed.
-  if (!out.Finish() || !written) {
-    PostFailureF("Write of %s reference file failed - %s", side, SystemErrorText().c_str());
+  if (!out.Finish()) {
+    PostReferenceFailure(out, side);
+    return false;
+  }
+  if (!written) {
+    PostFailureF("Write of %s reference file failed - %s", side, SystemErrorText(EIO).c_str());
     return false;
   }
   return true;
@@ -149,15 +165,15 @@ bool WriteResumeSet(const SieveRun& run, std::uint64_t p, const FormCounts* coun
     return false;
   if (!WriteReferenceTemp(plus, run.OutputName + ".PlusRef", run.PlusRows, rows, run.RowBytes, "plus")) return false;
   if (!minus.Publish()) {
-    PostFailureF("Write of minus reference file failed - %s", SystemErrorText().c_str());
+    PostReferenceFailure(minus, "minus");
     return false;
   }
   if (!plus.Publish()) {
-    PostFailureF("Write of plus reference file failed - %s", SystemErrorText().c_str());
+    PostReferenceFailure(plus, "plus");
     return false;
   }
   if (!header.Publish()) {
-    PostFailure("Unable to open output file " + run.OutputName);
+    PostFailure(header.FailureText());
     return false;
   }
   return true;
@@ -179,7 +195,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
     Out& o = outs[used];
     const std::string name = run.OutputName + ff.ext;
     if (!o.file.Open(name)) {
-      PostFailure("Unable to open output file " + name);
+      PostFailure(o.file.FailureText());
       return false;
     }
     o.index = i;
@@ -221,14 +237,18 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
 
   for (int s = 0; s < used; ++s) {
     Out& o = outs[s];
-    if (!o.sink->Flush() || !o.file.Finish()) {
-      PostFailure("Unable to open output file " + o.file.FinalName());
+    if (!o.sink->Flush()) {
+      PostFailure(OutputFailureText(o.file.FinalName(), OutputStep::Write, o.sink->Error()));
+      return false;
+    }
+    if (!o.file.Finish()) {
+      PostFailure(o.file.FailureText());
       return false;
     }
   }
   for (int s = 0; s < used; ++s) {
     if (!outs[s].file.Publish()) {
-      PostFailure("Unable to open output file " + outs[s].file.FinalName());
+      PostFailure(outs[s].file.FailureText());
       return false;
     }
   }

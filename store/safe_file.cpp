@@ -13,10 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys_error.hpp"
+
 namespace parvex {
 
 namespace {
 std::atomic<std::int64_t> gFailBudget{-1};
+std::atomic<int> gFullOpens{-1};
+std::atomic<int> gSyncError{0};
 
 struct CookieFd {
   int fd;
@@ -70,7 +74,45 @@ std::string TempPattern(const std::string& finalName) {
 }
 }  // namespace
 
-void SafeOutputFile::InjectFailureAfter(std::int64_t bytes) { gFailBudget.store(bytes); }
+std::string OutputFailureText(const std::string& name, OutputStep step, int err, const char* kind) {
+  const char* verb = "open";
+  switch (step) {
+    case OutputStep::Open:
+      verb = "open";
+      break;
+    case OutputStep::Write:
+      verb = "write";
+      break;
+    case OutputStep::Sync:
+      verb = "sync";
+      break;
+    case OutputStep::Rename:
+      verb = "replace";
+      break;
+  }
+  return std::string("Unable to ") + verb + " " + kind + " " + name + " - " + SystemErrorText(err);
+}
+
+void SafeOutputFile::InjectFailureAfter(std::int64_t bytes, int fullOpens) {
+  gFullOpens.store(fullOpens);
+  gFailBudget.store(bytes);
+}
+
+void SafeOutputFile::InjectSyncFailure(int err) { gSyncError.store(err); }
+
+// Records the failure, removes the temporary file and leaves errno set.
+bool SafeOutputFile::Fail(OutputStep step, int err) {
+  if (err == 0) err = EIO;
+  failedStep_ = step;
+  failedError_ = err;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  finished_ = false;
+  errno = err;
+  return false;
+}
 
 SafeOutputFile::~SafeOutputFile() { Abandon(); }
 
@@ -80,10 +122,19 @@ bool SafeOutputFile::Open(const std::string& finalName) {
   temp_ = TempPattern(finalName);
   int fd = ::mkstemp(temp_.data());
   if (fd < 0) {
+    const int err = errno;
     temp_.clear();
-    return false;
+    return Fail(OutputStep::Open, err);
   }
   ::fchmod(fd, 0644);
+  if (gFailBudget.load() == 0) {
+    // The injected disk is full: it stays so for gFullOpens more files.
+    const int left = gFullOpens.load();
+    if (left == 0)
+      gFailBudget.store(-1);
+    else if (left > 0)
+      gFullOpens.store(left - 1);
+  }
   if (gFailBudget.load() >= 0) {
     auto* ck = new CookieFd{fd};
     cookie_io_functions_t io{nullptr, CookieWrite, nullptr, CookieClose};
@@ -96,59 +147,51 @@ bool SafeOutputFile::Open(const std::string& finalName) {
     stream_ = ::fdopen(fd, "w");
     if (stream_ == nullptr) ::close(fd);
   }
-  if (stream_ == nullptr) {
-    int err = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    errno = err;
-    return false;
-  }
+  if (stream_ == nullptr) return Fail(OutputStep::Open, errno);
   std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
   finished_ = false;
   return true;
 }
 
 bool SafeOutputFile::Finish() {
-  if (stream_ == nullptr) {
-    errno = EBADF;
-    return false;
-  }
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  int err = ok ? 0 : (errno != 0 ? errno : EIO);
-  if (ok) {
-    int fd = ::fileno(stream_);
-    if (fd >= 0 && ::fsync(fd) != 0) {
-      ok = false;
+  if (stream_ == nullptr) return Fail(OutputStep::Write, EBADF);
+  // A write that failed earlier left its reason in errno; a failing flush
+  // sets its own.
+  const int earlier = errno;
+  errno = 0;
+  OutputStep step = OutputStep::Write;
+  int err = 0;
+  if (std::fflush(stream_) != 0) {
+    err = errno;
+  } else if (std::ferror(stream_)) {
+    err = earlier;
+  } else {
+    const int fd = ::fileno(stream_);
+    const int injected = gSyncError.load();
+    if (injected != 0) {
+      step = OutputStep::Sync;
+      err = injected;
+    } else if (fd >= 0 && ::fsync(fd) != 0) {
+      step = OutputStep::Sync;
       err = errno;
     }
   }
-  if (std::fclose(stream_) != 0 && ok) {
-    ok = false;
-    err = errno != 0 ? errno : EIO;
+  const bool failed = step == OutputStep::Sync || err != 0 || std::ferror(stream_);
+  errno = 0;
+  if (std::fclose(stream_) != 0 && !failed) {
+    err = errno;
+    stream_ = nullptr;
+    return Fail(OutputStep::Write, err);
   }
   stream_ = nullptr;
-  if (!ok) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    errno = err;
-    return false;
-  }
+  if (failed) return Fail(step, err);
   finished_ = true;
   return true;
 }
 
 bool SafeOutputFile::Publish() {
-  if (!finished_ || temp_.empty()) {
-    errno = EBADF;
-    return false;
-  }
-  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    errno = err;
-    return false;
-  }
+  if (!finished_ || temp_.empty()) return Fail(OutputStep::Rename, EBADF);
+  if (::rename(temp_.c_str(), final_.c_str()) != 0) return Fail(OutputStep::Rename, errno);
   temp_.clear();
   finished_ = false;
   int dfd = ::open(DirOf(final_).c_str(), O_RDONLY | O_DIRECTORY);

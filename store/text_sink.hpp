@@ -3,6 +3,7 @@
 // one fwrite per block, because fprintf per line costs more than the disk
 // once a file has millions of lines. Memory: the block (default 1 MiB).
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,16 +53,24 @@ class TextSink {
     return ok_;
   }
   bool Ok() const { return ok_; }
+  // errno of the first failed write (EIO when the system gave none).
+  int Error() const { return error_; }
 
  private:
   void Write(const char* data, std::size_t len) {
-    if (ok_ && std::fwrite(data, 1, len, stream_) != len) ok_ = false;
+    if (!ok_) return;
+    errno = 0;
+    if (std::fwrite(data, 1, len, stream_) != len) {
+      ok_ = false;
+      error_ = errno != 0 ? errno : EIO;
+    }
   }
 
   std::FILE* stream_;
   std::vector<char> buf_;
   std::size_t used_ = 0;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 // n's digits and a line break, the tail of every body line of one row.

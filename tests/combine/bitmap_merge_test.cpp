@@ -293,7 +293,7 @@ TEST_F(BitmapMerge, AFullDiskPublishesNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {0, "Write of output file " + Path("out") + " failed - No space left on device"},
+      {0, "Unable to write output file " + Path("out") + " - No space left on device"},
       {header + 40000, "Write of minus reference file failed - No space left on device"},
       {header + ref + 100, "Write of plus reference file failed - No space left on device"},
       {header + 2 * ref - 1, "Write of plus reference file failed - No space left on device"},

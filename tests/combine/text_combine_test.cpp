@@ -197,7 +197,8 @@ TEST_F(TextCombine, MissingNamesAndUnopenableFiles) {
       {Path("in"), Path("merge"), "", "Output file name is required."},
       {Path("none"), Path("merge"), Path("out"), "Unable to open input file " + Path("none") + "."},
       {Path("in"), Path("none"), Path("out"), "Unable to open merge file " + Path("none") + "."},
-      {Path("in"), Path("merge"), Path("nodir/out"), "Unable to open output file " + Path("nodir/out") + "."},
+      {Path("in"), Path("merge"), Path("nodir/out"),
+       "Unable to open output file " + Path("nodir/out") + " - No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -256,7 +257,7 @@ TEST_F(TextCombine, AFullDiskFailsAndPublishesNothing) {
       EXPECT_FALSE(CombineTextFiles());
       SafeOutputFile::InjectFailureAfter(-1);
       EXPECT_TRUE(JobFailed());
-      EXPECT_TRUE(WasPosted("Write of output file " + Path("out") + " failed - No space left on device"))
+      EXPECT_TRUE(WasPosted("Unable to write output file " + Path("out") + " - No space left on device"))
           << AllPosted();
       if (oldOutput) {
         EXPECT_EQ(Read("out"), "OLD OUTPUT\n");

@@ -23,6 +23,7 @@
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
+#include "store/safe_file.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
@@ -425,5 +426,105 @@ TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
     SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, f.p);
     EXPECT_EQ(f.pairs, ref.At(f.p)) << "depth " << f.p;
     EXPECT_EQ(Job().CandidatesLeft.load(), static_cast<std::int64_t>(f.lines));
+  }
+}
+
+namespace {
+
+std::vector<std::string> FailureLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind("Unable to ", 0) == 0 || l.find(" failed - ") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  int n = 0;
+  for (const auto& l : lines) n += l == line;
+  return n;
+}
+
+}  // namespace
+
+// Fast array checkpoints on a disk that is full for a while: reported once,
+// never at the resumed depth, the run completes and its output is right;
+// a final output that cannot be written fails the job.
+TEST(FastArrayRuns, CheckpointFailuresAreReportedOnceAndTheOutputDecides) {
+  Params box;
+  box.mathType = 3;
+  box.kMax = 60001;
+  box.nMax = 35;
+  const std::string input = TempPath("full_in.txt");
+  CandidateFile in = MakeSparseInput(box, input);
+  const std::uint64_t endP = 5000000;
+  SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, endP + 200000);
+
+  Params r = box;
+  r.startup = 1;
+  r.input = input;
+  r.threads = 2;
+  r.fastArray = 1;
+  r.startP = in.p;
+  r.endP = endP;
+  r.saveMinutes = 0;
+  r.output = TempPath("full_out.txt");
+  const std::string failure = "Unable to write cand output file " + r.output + " - No space left on device";
+
+  SafeOutputFile::InjectFailureAfter(0, 3);  // three saves fail, then the disk has room
+  auto lines = RunJob(r);
+  SafeOutputFile::InjectFailureAfter(-1);
+  EXPECT_FALSE(JobFailed()) << Joined(lines);
+  EXPECT_EQ(FailureLines(lines), std::vector<std::string>{failure});
+  EXPECT_GT(Count(lines, "Writing array output file"), 5) << "a checkpoint saved again before the final output";
+  for (const auto& l : lines) {
+    unsigned long long p = 0, n = 0;
+    if (std::sscanf(l.c_str(), "p=%llu, %llu candidates", &p, &n) == 2) {
+      EXPECT_GT(p, in.p) << l;
+    }
+  }
+  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  EXPECT_EQ(out.pairs, ref.At(out.p)) << "depth " << out.p;
+
+  // The disk stays full: at most one line for the checkpoints (none when the
+  // wall clock stepped back and no checkpoint came due), one for the output.
+  std::filesystem::remove(r.output);
+  SafeOutputFile::InjectFailureAfter(0);
+  lines = RunJob(r);
+  SafeOutputFile::InjectFailureAfter(-1);
+  EXPECT_TRUE(JobFailed());
+  const auto failures = FailureLines(lines);
+  EXPECT_GE(failures.size(), 1u);
+  EXPECT_LE(failures.size(), 2u) << Joined(lines);
+  for (const auto& l : failures) EXPECT_EQ(l, failure);
+  EXPECT_FALSE(std::filesystem::exists(r.output));
+}
+
+// An end p inside the first batch of a resume: that batch is struck, so the
+// file records a deeper depth and holds exactly its survivors there.
+TEST(FastArrayRuns, EndPInsideTheFirstBatchIsSieved) {
+  Params box;
+  box.mathType = 3;
+  box.kMax = 60001;
+  const std::string input = TempPath("endp_in.txt");
+  CandidateFile in = MakeSparseInput(box, input);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Params r = box;
+    r.startup = 1;
+    r.input = input;
+    r.threads = threads;
+    r.fastArray = 1;
+    r.startP = in.p;
+    r.endP = in.p + 2000;
+    r.output = TempPath("endp_out.txt");
+    auto lines = RunJob(r);
+    EXPECT_FALSE(JobFailed()) << Joined(lines);
+    EXPECT_FALSE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
+    CandidateFile f = ReadCandidateFile(Slurp(r.output));
+    EXPECT_GE(f.p, r.endP);
+    ASSERT_LT(f.p, 2000000u);
+    SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, f.p);
+    EXPECT_EQ(f.pairs, ref.At(f.p)) << "depth " << f.p;
+    EXPECT_LT(f.pairs.size(), in.pairs.size());
   }
 }

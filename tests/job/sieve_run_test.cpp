@@ -18,6 +18,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/safe_file.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
@@ -260,28 +261,185 @@ TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
   }
 }
 
+// An end p inside the first batch (primes 3 ... 59369 from a new sieve): the
+// batch is struck, in both loops, and the file holds exactly the survivors
+// at the depth it records, never the unsieved box.
 TEST(SieveRuns, EndPInsideTheFirstBatch) {
-  // Single thread: the first group reaching 1000 is struck completely.
-  Params p;
-  p.threads = 0;
-  p.endP = 1000;
-  p.output = TempPath("endp_single.txt");
-  auto lines = RunJob(p);
-  EXPECT_TRUE(Contains(lines, "Thrd 0: Termination P value reached."));
-  CandidateFile f = ReadCandidateFile(Slurp(p.output));
-  EXPECT_GE(f.p, 1000u);
-  EXPECT_LT(f.p, 1100u);
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p));
-  // Pipeline: the priming batch already reaches the end, so nothing is sieved
-  // and the file records the start depth.
-  p.threads = 4;
-  p.output = TempPath("endp_pipe.txt");
-  lines = RunJob(p);
+  const std::uint64_t firstBatchTop = naive::OddPrimes(3, 70000).at(5999);
+  for (int threads : {0, 1, 2, 4}) {
+    for (std::uint64_t endP : {1000u, 40000u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " end p " + std::to_string(endP));
+      Params p;
+      p.threads = threads;
+      p.endP = endP;
+      p.output = TempPath("endp_" + std::to_string(threads) + ".txt");
+      std::filesystem::remove(p.output);
+      auto lines = RunJob(p);
+      EXPECT_FALSE(JobFailed());
+      if (threads == 0) {
+        EXPECT_TRUE(Contains(lines, "Thrd 0: Termination P value reached."));
+      } else {
+        EXPECT_TRUE(Contains(lines, "PGenThrd: Terminal P value reached."));
+        EXPECT_FALSE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
+        EXPECT_TRUE(Contains(lines, "CalcThrd " + std::to_string(threads - 1) + ": stopped."));
+      }
+      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      EXPECT_GE(f.p, endP);
+      EXPECT_LE(f.p, firstBatchTop);
+      EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
+      EXPECT_LT(f.pairs.size(), ExpectedSingleForm(p, 3, 3).size());
+    }
+  }
+  // An end p at or below the depth a resume starts from leaves nothing to
+  // sieve: the file comes back unchanged at its own depth.
+  Params first;
+  first.threads = 0;
+  first.endP = 5000;
+  first.output = TempPath("endp_in.txt");
+  RunJob(first);
+  CandidateFile in = ReadCandidateFile(Slurp(first.output));
+  Params r = first;
+  r.startup = 1;
+  r.input = first.output;
+  r.threads = 2;
+  r.startP = in.p;
+  r.endP = in.p;
+  r.output = TempPath("endp_resumed.txt");
+  auto lines = RunJob(r);
+  EXPECT_FALSE(JobFailed());
   EXPECT_TRUE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
-  EXPECT_TRUE(Contains(lines, "CalcThrd 3: stopped."));
-  f = ReadCandidateFile(Slurp(p.output));
-  EXPECT_EQ(f.p, 3u);
-  EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, 2));
+  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  EXPECT_EQ(out.p, in.p);
+  EXPECT_EQ(out.pairs, in.pairs);
+}
+
+// "p=%d, %d candidates written." lines: the depths the saves recorded.
+std::vector<std::uint64_t> SavedDepths(const std::vector<std::string>& lines) {
+  std::vector<std::uint64_t> depths;
+  for (const auto& l : lines) {
+    unsigned long long p = 0, n = 0;
+    char tail[32] = {};
+    if (std::sscanf(l.c_str(), "p=%llu, %llu candidates %31s", &p, &n, tail) == 3 && std::string(tail) == "written.")
+      depths.push_back(p);
+  }
+  return depths;
+}
+
+// With a checkpoint due at once, nothing is saved before a batch has been
+// struck: a save at the start depth would copy the whole unsieved box (or
+// the resumed file).
+TEST(SieveRuns, NoCheckpointBeforeTheFirstBatchIsStruck) {
+  for (bool resume : {false, true}) {
+    for (int threads : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(resume ? "resume" : "new") + " threads " + std::to_string(threads));
+      Params p;
+      p.threads = threads;
+      p.saveMinutes = 0;
+      p.endP = 200000;
+      p.output = TempPath("first_ckpt.txt");
+      std::uint64_t start = 3;
+      if (resume) {
+        Params first;
+        first.threads = 0;
+        first.endP = 70000;
+        first.output = TempPath("first_ckpt_in.txt");
+        RunJob(first);
+        start = ReadCandidateFile(Slurp(first.output)).p;
+        p.startup = 1;
+        p.input = first.output;
+        p.startP = start;
+        p.endP = 400000;
+      }
+      auto lines = RunJob(p);
+      ASSERT_FALSE(JobFailed());
+      auto depths = SavedDepths(lines);
+      ASSERT_GE(depths.size(), 2u) << "checkpoints and the final output";
+      for (std::uint64_t d : depths) EXPECT_GT(d, start);
+    }
+  }
+}
+
+// Failure lines of the writers in a run's log.
+std::vector<std::string> FailureLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind("Unable to ", 0) == 0 || l.find(" failed - ") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// A disk that is full for a while: the checkpoints that fail in a row are
+// reported once, the sieve goes on, a later checkpoint saves again, and the
+// job's result is its final output's. Single-form and Multi-Math, both loops.
+TEST(SieveRuns, CheckpointsFailingForAWhileAreReportedOnceAndDoNotFailTheRun) {
+  struct Case {
+    int mathType, threads, fullSaves;
+  };
+  const Case cases[] = {{3, 0, 1}, {3, 0, 150}, {3, 1, 1}, {3, 2, 3}, {12, 0, 150}, {12, 2, 1}, {12, 4, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("math type " + std::to_string(c.mathType) + " threads " + std::to_string(c.threads) + " failing " +
+                 std::to_string(c.fullSaves));
+    Params p;
+    p.mathType = c.mathType;
+    p.threads = c.threads;
+    p.saveMinutes = 0;
+    // The single-thread loop saves after every group; the pipeline saves
+    // between batches, so it gets a box whose batches go through residue
+    // tables, many of them.
+    p.kMax = c.threads == 0 ? 201 : 1000001;
+    p.nMax = c.threads == 0 ? 27 : 22;
+    p.endP = c.threads == 0 ? 12000 : 2000000;
+    p.output = TempPath("full_for_a_while.txt");
+    std::filesystem::remove(p.output);
+    // Every failed save opens one file (its first) and stops there.
+    SafeOutputFile::InjectFailureAfter(0, c.fullSaves);
+    auto lines = RunJob(p);
+    SafeOutputFile::InjectFailureAfter(-1);
+    EXPECT_FALSE(JobFailed());
+    const std::string name = p.output;
+    EXPECT_EQ(FailureLines(lines),
+              std::vector<std::string>{"Unable to write output file " + name + " - No space left on device"});
+    int notSaved = 0;
+    for (const auto& l : lines) notSaved += l.rfind("Checkpoint not saved", 0) == 0;
+    EXPECT_EQ(notSaved, 1);
+    int saves = 0;
+    for (const auto& l : lines) saves += l == "Writing bitmap output files";
+    EXPECT_GE(saves, c.fullSaves + 2) << "a checkpoint saved again before the final output";
+    if (c.mathType == 3) {
+      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
+    } else {
+      std::string header = Slurp(p.output);
+      EXPECT_EQ(header.rfind("Multi-Math", 0), 0u);
+    }
+  }
+}
+
+// The final output decides the job: when it cannot be written the job
+// fails, also after checkpoints that failed all along (at most one line for
+// them, one for the output).
+TEST(SieveRuns, AFinalOutputThatCannotBeWrittenFailsTheJob) {
+  for (int threads : {0, 2}) {
+    for (std::int64_t saveMinutes : {std::int64_t(1440), std::int64_t(0)}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " save minutes " + std::to_string(saveMinutes));
+      Params p;
+      p.threads = threads;
+      p.saveMinutes = saveMinutes;
+      p.endP = 100000;
+      p.output = TempPath("full_at_the_end.txt");
+      std::filesystem::remove(p.output);
+      SafeOutputFile::InjectFailureAfter(0);
+      auto lines = RunJob(p);
+      SafeOutputFile::InjectFailureAfter(-1);
+      EXPECT_TRUE(JobFailed());
+      const std::string failure = "Unable to write output file " + p.output + " - No space left on device";
+      // With a save interval of 0 the checkpoints add one line at most.
+      const auto failures = FailureLines(lines);
+      EXPECT_GE(failures.size(), 1u);
+      EXPECT_LE(failures.size(), saveMinutes == 0 ? 2u : 1u);
+      for (const auto& l : failures) EXPECT_EQ(l, failure);
+      EXPECT_FALSE(std::filesystem::exists(p.output));
+    }
+  }
 }
 
 TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
@@ -452,7 +610,9 @@ TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
     EXPECT_LT(f.p, limit);
     // Two workers sieve ranges that end exactly at 2^61, so the depth is
     // its last prime, 2^61 - 1.
-    if (threads == 2) EXPECT_EQ(f.p, limit - 1);
+    if (threads == 2) {
+      EXPECT_EQ(f.p, limit - 1);
+    }
     // Survivors are a subset of the input, checked by direct division.
     for (auto [n, k] : f.pairs) {
       EXPECT_TRUE((k == 3 || k == 5) ? n == 100 : (k == 7 && n == 101));

@@ -331,7 +331,7 @@ TEST_F(CandidateFile, FailedSaveKeepsThePreviousFile) {
     SafeOutputFile::InjectFailureAfter(budget);
     EXPECT_FALSE(WriteCandidateFile(t.run, 2000, true)) << budget;
     SafeOutputFile::InjectFailureAfter(-1);
-    EXPECT_EQ(TakeStatus().back(), "Unable to open output file " + Path("twin.txt"));
+    EXPECT_EQ(TakeStatus().back(), "Unable to write output file " + Path("twin.txt") + " - No space left on device");
     EXPECT_EQ(ReadBytes(Path("twin.txt")), before) << budget;
     EXPECT_EQ(Listing(), std::vector<std::string>{"twin.txt"}) << "a temporary file was left behind";
   }
@@ -340,7 +340,8 @@ TEST_F(CandidateFile, FailedSaveKeepsThePreviousFile) {
   TakeStatus();
   EXPECT_FALSE(WriteCandidateFile(t.run, 2000, false));
   EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Writing bitmap output files",
-                                                    "Unable to open output file " + Path("no/such/folder.txt")}));
+                                                    "Unable to open output file " + Path("no/such/folder.txt") +
+                                                        " - No such file or directory"}));
 }
 
 TEST_F(CandidateFile, CheckpointFollowsCheckpointOnlyAtEverySave) {

@@ -302,7 +302,8 @@ TEST_F(FastArrayFileTest, FailedWriteKeepsPreviousFile) {
 
   r.run.OutputName = (dir_ / "no" / "such" / "dir.txt").string();
   EXPECT_FALSE(WriteFastArray(r.run, 7000));
-  EXPECT_TRUE(Posted(DrainLines(), "Unable to open cand output file " + r.run.OutputName));
+  EXPECT_TRUE(
+      Posted(DrainLines(), "Unable to open cand output file " + r.run.OutputName + " - No such file or directory"));
 }
 
 // A checkpoint is written while workers still strike: every line written is

@@ -412,14 +412,14 @@ TEST_F(MultiMathFiles, FailedSaveLeavesWholeFiles) {
   };
   const std::string f = Path("f");
   const Case cases[] = {
-      {0, "Unable to open output file " + f, false},
-      {header - 1, "Unable to open output file " + f, false},
+      {0, "Unable to write output file " + f + " - No space left on device", false},
+      {header - 1, "Unable to write output file " + f + " - No space left on device", false},
       {header + 10, "Write of minus reference file failed - No space left on device", false},
       {header + ref + ref / 2, "Write of plus reference file failed - No space left on device", false},
-      {header + 2 * ref + 100, "Unable to open output file " + f + ".Minus", true},
+      {header + 2 * ref + 100, "Unable to write output file " + f + ".Minus - No space left on device", true},
       // Late in the per-form files: which of them runs out first depends on
       // the buffering, so only the kind of message is pinned.
-      {header + 2 * ref + perForm / 2, "Unable to open output file " + f + ".", true},
+      {header + 2 * ref + perForm / 2, "Unable to write output file " + f + ".", true},
   };
   for (const Case& c : cases) {
     if (Snapshot(Path("f")) != before) {
@@ -445,15 +445,16 @@ TEST_F(MultiMathFiles, FailedSaveLeavesWholeFiles) {
   // A header that cannot be written touches nothing else.
   next.run.OutputName = Path("missing/f");
   EXPECT_FALSE(WriteMultiMathCheckpoint(next.run, 300));
-  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Writing bitmap checkpoint files",
-                                                    "Unable to open output file " + Path("missing/f")}));
+  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{
+                              "Writing bitmap checkpoint files",
+                              "Unable to open output file " + Path("missing/f") + " - No such file or directory"}));
   // A per-form name taken by a folder fails at publication, without the
   // second statistics.
   next.run.OutputName = Path("g");
   std::filesystem::create_directory(Path("g.Twin"));
   EXPECT_FALSE(WriteMultiMathOutput(next.run, 300));
   auto lines = TakeStatus();
-  EXPECT_EQ(lines.back(), "Unable to open output file " + Path("g.Twin"));
+  EXPECT_EQ(lines.back(), "Unable to replace output file " + Path("g.Twin") + " - Is a directory");
   EXPECT_FALSE(HasLine(lines, "Data written to files"));
 }
 
@@ -472,7 +473,7 @@ TEST_F(MultiMathFiles, HeaderIsNeverAheadOfTheReferenceFiles) {
   std::filesystem::create_directories(Path("h.PlusRef/taken"));
   TakeStatus();
   EXPECT_FALSE(WriteMultiMathCheckpoint(next.run, 200));
-  EXPECT_EQ(TakeStatus().back().rfind("Write of plus reference file failed - ", 0), 0u);
+  EXPECT_EQ(TakeStatus().back(), "Unable to replace output file " + Path("h.PlusRef") + " - Is a directory");
   EXPECT_EQ(ReadBytes(Path("h")), before.at(""));
   EXPECT_EQ(ReadBytes(Path("h.MinusRef")), RowBytesOf(next, next.run.MinusRows));
 }
