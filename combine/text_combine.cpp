@@ -115,7 +115,8 @@ bool ReadHeader(TextFileC& file, CandidateHeader& h) {
 
 // Writes one candidate as "k n". The stream's error flag is tested at once:
 // a failed flush inside fwrite does not always shorten its count, and errno
-// still tells why only now.
+// still tells why only now. The output stream belongs to this thread alone,
+// so the unlocked calls spare a lock per line.
 bool WriteCandidate(std::FILE* out, const Candidate& c) {
   char text[48];
   char* end = PutDecimal(text, c.k);
@@ -123,7 +124,7 @@ bool WriteCandidate(std::FILE* out, const Candidate& c) {
   end = PutDecimal(end, c.n);
   *end++ = '\n';
   const std::size_t len = static_cast<std::size_t>(end - text);
-  return std::fwrite(text, 1, len, out) == len && !std::ferror(out);
+  return fwrite_unlocked(text, 1, len, out) == len && !ferror_unlocked(out);
 }
 
 // Every candidate of a body (its header already read), sorted, each once.
