@@ -103,7 +103,7 @@ void BM_CopyLines(benchmark::State& state) {
       TextFileC f;
       f.SetName(name);
       f.OpenRead();
-      for (f.ReadLine(line); !line.empty(); f.ReadLine(line)) std::fwrite(line.data(), 1, line.size(), out.Stream());
+      while (f.ReadLine(line) != LineRead::End) std::fwrite(line.data(), 1, line.size(), out.Stream());
     }
     if (!out.Commit()) state.SkipWithError("copy failed");
   }

@@ -219,11 +219,11 @@ bool MergeMultiMathSets() {
     return false;
   }
   std::string line;
-  if (NextLine(inHeaderFile, line) != LineRead::Line || !IsMultiMathHeader(line)) {
+  if (inHeaderFile.ReadLine(line) != LineRead::Line || !IsMultiMathHeader(line)) {
     PostFailureF("Input file %s is not a Multi-Math file.", job.InputFile.c_str());
     return false;
   }
-  if (NextLine(mergeHeaderFile, line) != LineRead::Line || !IsMultiMathHeader(line)) {
+  if (mergeHeaderFile.ReadLine(line) != LineRead::Line || !IsMultiMathHeader(line)) {
     PostFailureF("Input merge file %s is not a Multi-Math file.", job.MergeFile.c_str());
     return false;
   }

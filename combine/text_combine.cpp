@@ -64,7 +64,7 @@ bool PostRefusal(CombineSide& side, LineRead read, LineVerdict verdict) {
 
 // The next line of a body as a candidate. End of the file sets `ended`.
 Step NextCandidate(CombineSide& side, Candidate& c) {
-  const LineRead read = NextLine(side.file, side.line);
+  const LineRead read = side.file.ReadLine(side.line);
   if (read == LineRead::End) {
     side.ended = true;
     return Step::Ok;
@@ -98,7 +98,7 @@ Step Advance(CombineSide& side) {
 // known mask. Messages name the file, as both inputs are read the same way.
 bool ReadHeader(TextFileC& file, CandidateHeader& h) {
   std::string line;
-  if (NextLine(file, line) != LineRead::Line || !ParseCandidateHeader(line, h)) {
+  if (file.ReadLine(line) != LineRead::Line || !ParseCandidateHeader(line, h)) {
     PostFailure("Unable to parse first line of input data file.");
     return false;
   }

@@ -89,7 +89,7 @@ bool RangeScan() {
   PostStatusF("Getting range of candidates in input file %s.", job.InputFile.c_str());
 
   std::string line;
-  LineRead read = NextLine(file, line);
+  LineRead read = file.ReadLine(line);
   if (read == LineRead::Line && IsMultiMathHeader(line)) return MultiMathHeaderScan(file);
 
   CandidateHeader header;
@@ -109,7 +109,7 @@ bool RangeScan() {
   std::uint64_t kMin = job.KMin, kMax = job.KMax, nMin = job.NMin, nMax = job.NMax;
   std::uint64_t runN = 0, runLength = 0;
   std::uint64_t lineNumber = 1;
-  while ((read = NextLine(file, line)) != LineRead::End) {
+  while ((read = file.ReadLine(line)) != LineRead::End) {
     std::uint64_t k = 0, n = 0;
     if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
     kMin = std::min(kMin, k);
@@ -162,7 +162,7 @@ bool LoadBitmap(const SieveRun& run) {
   PostStatusF("Loading candidates from input file %s.", job.InputFile.c_str());
 
   std::string line;
-  LineRead read = NextLine(file, line);
+  LineRead read = file.ReadLine(line);
   const bool multiMathFile = read == LineRead::Line && IsMultiMathHeader(line);
   CandidateHeader header;
   // A run built for the other kind of file has the other row layout: refuse
@@ -178,7 +178,7 @@ bool LoadBitmap(const SieveRun& run) {
 
   const std::uint64_t words = run.RowBytes / 8;
   std::uint64_t lineNumber = 1;
-  while ((read = NextLine(file, line)) != LineRead::End) {
+  while ((read = file.ReadLine(line)) != LineRead::End) {
     std::uint64_t k = 0, n = 0;
     if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
     // k is odd here (the rule refuses an even k, which has no bit of its own);

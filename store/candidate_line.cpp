@@ -16,17 +16,6 @@ namespace {
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes a text line of these formats never holds.
-constexpr bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
-
-// The same by table for the line reader's inner loop, with NUL marked apart:
-// 1 binary, 2 NUL (binary too).
-constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = IsBinary(static_cast<unsigned char>(c)) ? (c == 0 ? 3 : 1) : 0;
-  return t;
-}();
-
 class Cursor {
  public:
   explicit Cursor(std::string_view s) : s_(s) {}
@@ -193,57 +182,6 @@ bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]) {
   }
   for (int i = 0; i < 5; ++i) values[i] = v[i];
   return true;
-}
-
-LineRead NextLine(TextFileC& file, std::string& line) {
-  // The wrapper's line read, done here because the wrapper cuts a line at a
-  // NUL byte without saying so: a line that starts with NUL would look like
-  // the end of the file, and a last line "5 20\0..." like "5 20". Same limits
-  // otherwise: at most LineChars characters, through the first line break,
-  // CR LF folded to LF.
-  line.clear();
-  std::FILE* stream = file.GetStream();
-  if (stream == nullptr || feof_unlocked(stream)) return LineRead::End;
-  // Gathered in a local buffer and copied once: a combine reads millions of
-  // lines, and appending byte by byte to the string costs more than the read.
-  char buf[TextFileC::LineChars];
-  std::size_t len = 0;
-  std::size_t nul = sizeof buf;
-  bool binary = false;
-  while (len < sizeof buf) {
-    const int c = getc_unlocked(stream);
-    if (c == EOF) break;
-    if (const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)]; cls != 0) {
-      binary = true;
-      if (cls == 3 && nul == sizeof buf) nul = len;
-    }
-    buf[len++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (ferror_unlocked(stream)) return LineRead::Bad;
-  if (len == 0) return LineRead::End;
-  if (nul != sizeof buf) {
-    // Shown up to the NUL, as the line's text ends there for any C reader;
-    // the rest of the line has been read past, so it is not taken for the next.
-    line.assign(buf, nul);
-    return LineRead::Bad;
-  }
-  line.assign(buf, len);
-  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
-    line.erase(line.size() - 2, 1);
-  } else if (line.back() == '\r') {
-    // CR at the end of a piece: if the stream's next byte is LF, fold them.
-    const int c = getc_unlocked(stream);
-    if (c == '\n') {
-      line.back() = '\n';
-    } else if (c != EOF) {
-      std::ungetc(c, stream);
-    }
-  }
-  // A piece without a line break is whole only when the file ends there;
-  // otherwise the line was longer than the reader takes.
-  if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
-  return binary ? LineRead::Bad : LineRead::Line;
 }
 
 std::string PrintableLine(std::string_view line) {

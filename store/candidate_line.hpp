@@ -69,19 +69,6 @@ std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_
 // "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);
 
-enum class LineRead {
-  End,   // end of the file (or nothing open)
-  Line,  // a whole line of text, line break kept when it had one
-  Bad,   // a piece of a line too long for the reader, binary bytes, or a read error
-};
-
-// The next line of a text file opened through TextFileC, read with the limits
-// of its ReadLine (389 characters, CR LF folded). Unlike a bare ReadLine it
-// tells a line that came back cut short (longer than 389 characters, a NUL
-// byte anywhere in it, a read error) from a whole one, so no reader takes half
-// a line for a candidate or a NUL for the end of the file.
-LineRead NextLine(TextFileC& file, std::string& line);
-
 // A line as it may be shown in a log message: control bytes (but the tab and
 // the final line break) and bytes outside ASCII become '?'.
 std::string PrintableLine(std::string_view line);

@@ -350,8 +350,8 @@ bool WriteMultiMathOutput(const SieveRun& run, std::uint64_t p) {
 
 bool ReadMultiMathParams(TextFileC& file, MultiMathParams& params) {
   std::string line2, line3;
-  const LineRead read2 = NextLine(file, line2);
-  const LineRead read3 = read2 == LineRead::Line ? NextLine(file, line3) : LineRead::Bad;
+  const LineRead read2 = file.ReadLine(line2);
+  const LineRead read3 = read2 == LineRead::Line ? file.ReadLine(line3) : LineRead::Bad;
   file.Close();
   std::uint64_t v[5];
   if (read3 != LineRead::Line || !ParseMultiMathParams(line3, v)) return false;

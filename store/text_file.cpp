@@ -1,6 +1,9 @@
 // Text file wrapper on stdio. The line reader keeps the old 390-byte fgets
 // behaviour (long lines in pieces, blank lines as a lone line break) and folds
-// CR LF to LF, as a text-mode stream did on the system these files come from.
+// CR LF to LF, as a text-mode stream did on the system these files come from,
+// but says when a line came back cut short: fgets cuts a line at a NUL byte
+// without a word, so a NUL-led last line would pass for the end of the file
+// and "5 20\0..." for "5 20".
 // A stream belongs to one thread at a time, so the reads skip stdio's lock
 // (the _unlocked calls of glibc) and take a line a character at a time
 // straight into the string: a resume reads its input twice, line by line,
@@ -12,9 +15,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 
 namespace parvex {
+
+namespace {
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Bytes a text line of these formats never holds.
+constexpr bool IsBinary(unsigned char c) { return (c < 0x20 && !IsBlank(static_cast<char>(c))) || c >= 0x7F; }
+
+// The same by table for the line reader's inner loop, with NUL marked apart:
+// 1 binary, 2 NUL (binary too).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = IsBinary(static_cast<unsigned char>(c)) ? (c == 0 ? 3 : 1) : 0;
+  return t;
+}();
+
+}  // namespace
 
 TextFileC::~TextFileC() { Close(); }
 
@@ -58,34 +80,55 @@ bool TextFileC::OpenWrite() {
   return Stream != nullptr;
 }
 
-bool TextFileC::ReadLine(std::string& line) {
+LineRead TextFileC::ReadLine(std::string& line) {
+  // The wrapper's line read, done here because the wrapper cuts a line at a
+  // NUL byte without saying so: a line that starts with NUL would look like
+  // the end of the file, and a last line "5 20\0..." like "5 20". Same limits
+  // otherwise: at most LineChars characters, through the first line break,
+  // CR LF folded to LF.
   line.clear();
-  if (Stream == nullptr) return false;
-  if (feof_unlocked(Stream)) return true;
-  // What fgets read into a buffer of LineChars + 1: up to LineChars
-  // characters, through the first line break.
-  std::size_t nul = std::string::npos;
-  while (line.size() < static_cast<std::size_t>(LineChars)) {
-    const int c = getc_unlocked(Stream);
+  std::FILE* stream = Stream;
+  if (stream == nullptr || feof_unlocked(stream)) return LineRead::End;
+  // Gathered in a local buffer and copied once: a combine reads millions of
+  // lines, and appending byte by byte to the string costs more than the read.
+  char buf[LineChars];
+  std::size_t len = 0;
+  std::size_t nul = sizeof buf;
+  bool binary = false;
+  while (len < sizeof buf) {
+    const int c = getc_unlocked(stream);
     if (c == EOF) break;
-    if (c == 0 && nul == std::string::npos) nul = line.size();
-    line.push_back(static_cast<char>(c));
+    if (const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)]; cls != 0) {
+      binary = true;
+      if (cls == 3 && nul == sizeof buf) nul = len;
+    }
+    buf[len++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  // A NUL byte inside the line ends it early, like the C string it was.
-  if (nul != std::string::npos) line.resize(nul);
+  if (ferror_unlocked(stream)) return LineRead::Bad;
+  if (len == 0) return LineRead::End;
+  if (nul != sizeof buf) {
+    // Shown up to the NUL, as the line's text ends there for any C reader;
+    // the rest of the line has been read past, so it is not taken for the next.
+    line.assign(buf, nul);
+    return LineRead::Bad;
+  }
+  line.assign(buf, len);
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
     line.erase(line.size() - 2, 1);
-  } else if (!line.empty() && line.back() == '\r') {
+  } else if (line.back() == '\r') {
     // CR at the end of a piece: if the stream's next byte is LF, fold them.
-    int c = getc_unlocked(Stream);
+    const int c = getc_unlocked(stream);
     if (c == '\n') {
       line.back() = '\n';
     } else if (c != EOF) {
-      std::ungetc(c, Stream);
+      std::ungetc(c, stream);
     }
   }
-  return true;
+  // A piece without a line break is whole only when the file ends there;
+  // otherwise the line was longer than the reader takes.
+  if (line.back() != '\n' && !feof_unlocked(stream)) return LineRead::Bad;
+  return binary ? LineRead::Bad : LineRead::Line;
 }
 
 void TextFileC::Close() {

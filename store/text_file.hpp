@@ -6,6 +6,12 @@
 
 namespace parvex {
 
+enum class LineRead {
+  End,   // end of the file (or nothing open)
+  Line,  // a whole line of text, line break kept when it had one
+  Bad,   // a piece of a line too long for the reader, binary bytes, or a read error
+};
+
 class DosObjC {
  public:
   DosObjC() = default;
@@ -33,9 +39,13 @@ class TextFileC : public DosObjC {
   // IsNotRegular() is true.
   bool OpenRead();
   bool OpenWrite();
-  // Next line with its line break ("\r\n" comes back as "\n"); an empty
-  // string at the end of the file. False (and empty) when nothing is open.
-  bool ReadLine(std::string& line);
+  // The next line with its line break ("\r\n" comes back as "\n"), at most
+  // LineChars characters of it. Tells a line that came back cut short (longer
+  // than LineChars, a NUL or another binary byte in it, a read error: Bad,
+  // with the piece read, up to a NUL) from a whole one, so no reader takes
+  // half a line for a candidate or a NUL for the end of the file. End, with
+  // an empty line, at the end of the file or when nothing is open.
+  LineRead ReadLine(std::string& line);
   void Close();
   bool IsOpen() const { return Stream != nullptr; }
   std::FILE* GetStream() const { return Stream; }

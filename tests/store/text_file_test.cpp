@@ -23,7 +23,7 @@ std::vector<std::string> ReadAll(const std::string& path) {
   EXPECT_TRUE(f.OpenRead());
   std::vector<std::string> lines;
   std::string line;
-  while (f.ReadLine(line) && !line.empty()) lines.push_back(line);
+  while (f.ReadLine(line) != LineRead::End) lines.push_back(line);
   return lines;
 }
 }  // namespace
@@ -56,7 +56,7 @@ TEST(TextFile, CrLfSplitAtAPieceBoundaryIsStillFolded) {
 TEST(TextFile, NeverOpenedReturnsFalseAndEmpty) {
   TextFileC f;
   std::string line = "stale";
-  EXPECT_FALSE(f.ReadLine(line));
+  EXPECT_EQ(f.ReadLine(line), LineRead::End);
   EXPECT_TRUE(line.empty());
   f.Close();
   f.Close();  // closing twice is harmless
