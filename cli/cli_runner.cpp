@@ -21,7 +21,9 @@
 #include "platform/config.hpp"
 #include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
+#include "store/candidate_line.hpp"
 #include "store/job_files.hpp"
+#include "store/multimath_files.hpp"
 #include "store/text_file.hpp"
 
 namespace parvex::cli {
@@ -119,7 +121,7 @@ void PrintCombineHint(const CliOptions& o) {
   if (!f.OpenRead()) return;
   std::string first;
   f.ReadLine(first);
-  bool multiMath = first.size() > 10 && first.compare(0, 10, "Multi-Math") == 0;
+  const bool multiMath = IsMultiMathHeader(first);
   if (o.FastArray && multiMath)
     std::fprintf(stderr, "Hint: --input is a Multi-Math set; remove --fast-array to merge two Multi-Math sets.\n");
   else if (!o.FastArray && !multiMath)
@@ -149,17 +151,19 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
   TextFileC f;
   f.SetName(file);
   if (!f.OpenRead()) return false;
+  // Through the readers' own parsers, so a damaged depth is refused here as
+  // a resume would refuse it, instead of wrapping around.
   std::string line;
-  f.ReadLine(line);
-  long long v = 0;
-  if (line.size() > 10 && line.compare(0, 10, "Multi-Math") == 0) {
-    f.ReadLine(line);
-    f.ReadLine(line);
-    if (std::sscanf(line.c_str(), "%lld|", &v) != 1) return false;
-  } else if (std::sscanf(line.c_str(), "%lld:", &v) != 1) {
-    return false;
+  if (f.ReadLine(line) != LineRead::Line) return false;
+  if (IsMultiMathHeader(line)) {
+    MultiMathParams params;
+    if (!ReadMultiMathParams(f, params)) return false;
+    p = params.p;
+    return true;
   }
-  p = static_cast<std::uint64_t>(v);
+  CandidateHeader header;
+  if (!ParseCandidateHeader(line, header)) return false;
+  p = header.p;
   return true;
 }
 

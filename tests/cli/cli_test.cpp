@@ -191,6 +191,11 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   EXPECT_TRUE(ReadRecordedDepth(dir + "/m.txt", p));
   EXPECT_EQ(p, 987654321u);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/missing.txt", p));
+  // A negative depth is refused, not wrapped around to a huge start p.
+  std::ofstream(dir + "/neg.txt") << "-5:T:0:2:3\n5 100\n";
+  std::ofstream(dir + "/negm.txt") << "Multi-Math, see individual files.\nThe MinusRef\n-5|3|101|100|110";
+  EXPECT_FALSE(ReadRecordedDepth(dir + "/neg.txt", p));
+  EXPECT_FALSE(ReadRecordedDepth(dir + "/negm.txt", p));
   // A FIFO without a writer is refused at once instead of blocking the open.
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/fifo", p));
