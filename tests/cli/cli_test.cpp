@@ -202,8 +202,10 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
 }
 
 namespace {
-// Starts parvex-cli in dir, sends sig after delayMs (and again after
-// secondMs when given), and returns its exit status and stdout.
+// Starts parvex-cli in dir, sends sig delayMs after its first line (the
+// banner, printed once its signal handlers are in place: on a loaded machine
+// the start alone can take longer than the delay), again after secondMs when
+// given, and returns its exit status and stdout.
 Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, int delayMs, int sig,
                   int secondMs = -1) {
   int fds[2];
@@ -223,15 +225,17 @@ Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, 
     _exit(127);
   }
   close(fds[1]);
+  Proc p;
+  char buf[4096];
+  ssize_t n;
+  while (p.out.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+    p.out.append(buf, static_cast<std::size_t>(n));
   usleep(static_cast<useconds_t>(delayMs) * 1000);
   kill(pid, sig);
   if (secondMs >= 0) {
     usleep(static_cast<useconds_t>(secondMs) * 1000);
     kill(pid, sig);
   }
-  Proc p;
-  char buf[4096];
-  ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) p.out.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int st = 0;
