@@ -165,7 +165,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
     FastArraySieve(stop);
     return;
   }
-  if (job.FormMask == 27) {
+  if (MathTypeOfFormMask(job.FormMask) == MathTripleArray) {
     PostFailure("Triple Array Mode is not currently supported");
     return;
   }

@@ -286,7 +286,7 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
     b.Tables = s.table.words();
     b.Primes = s.primes.data();
     b.ResidueRows = run.Rows;
-    b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
+    b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
     b.PrimeCount = s.primes.size();
     b.Counter = &Job().CandidatesLeft;
     b.Lists = run.FaLists;
