@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "arith/strike_kernels.hpp"
+#include "ground/config.hpp"
 #include "ground/forms.hpp"
-#include "platform/config.hpp"
 
 namespace parvex {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "ground/config.hpp"
 #include "ground/forms.hpp"
-#include "platform/config.hpp"
 
 namespace parvex::cli {
 

@@ -7,11 +7,11 @@
 
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "ground/config.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/candidate_line.hpp"

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 
 namespace parvex {
 
