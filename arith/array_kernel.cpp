@@ -16,16 +16,10 @@ namespace parvex {
 
 namespace {
 
-// The numbers of a form mask in the order they are struck, with the residue
-// row each needs relative to the row of n and whether k is r (minus) or p - r.
-struct FormNumber {
-  int Bit;
-  int RowDelta;
-  bool Minus;
-};
+// The numbers of a form mask in the order they are struck.
 constexpr FormNumber FormOrder[] = {
-    {form::Minus, 0, true},   {form::Plus, 0, false},      {form::MinusUp, 1, true},
-    {form::PlusUp, 1, false}, {form::MinusDown, -1, true}, {form::PlusDown, -1, false},
+    NumberOfBit(form::Minus),  NumberOfBit(form::Plus),      NumberOfBit(form::MinusUp),
+    NumberOfBit(form::PlusUp), NumberOfBit(form::MinusDown), NumberOfBit(form::PlusDown),
 };
 
 inline std::uint64_t LoadEntry(std::uint64_t* entry) {
@@ -74,7 +68,7 @@ void ArrayKernel(const ArrayBlock& block, ArrayVariant variant) {
         for (const FormNumber& f : FormOrder) {
           if ((mask & f.Bit) == 0) continue;
           const std::uint64_t r = row[6 * f.RowDelta + j];
-          std::uint64_t v = f.Minus ? r : p - r;
+          std::uint64_t v = f.Plus ? p - r : r;
           if ((v & 1) == 0) v += p;
           if (v <= top) FindAndMark(v, p, list, index, block.Shift, block.KBase, block.Counter, variant);
         }

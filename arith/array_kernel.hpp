@@ -13,7 +13,7 @@ struct ArrayBlock {
   const std::uint64_t* Tables = nullptr;  // group g at g * ResidueRows * 6
   const std::uint64_t* Primes = nullptr;
   std::uint64_t ResidueRows = 0;
-  std::uint64_t ResidueOffset = 0;  // 6 when the mask has bit 16 or 32, else 0
+  std::uint64_t ResidueOffset = 0;  // 6 x ResidueRowShift of the mask
   std::size_t PrimeCount = 0;       // a multiple of 6
   std::atomic<std::int64_t>* Counter = nullptr;
   std::uint64_t* const* Lists = nullptr;

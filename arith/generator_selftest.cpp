@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "arith/prime_generator.hpp"
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 #include "platform/cpu.hpp"
 
 namespace parvex {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "arith/prime_generator.hpp"
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 
 namespace parvex {
 

@@ -9,7 +9,7 @@
 
 #include "arith/strike_loop.hpp"
 #include "arith/strike_rows.hpp"
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 
 namespace parvex {
 

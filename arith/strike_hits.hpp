@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "arith/strike_kernels.hpp"
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 
 namespace parvex {
 

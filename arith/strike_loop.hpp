@@ -6,23 +6,23 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ground/forms.hpp"
+
 namespace parvex::strike {
 
 // A number of a candidate: which FormMask bit, which residue row relative to
 // the row of n, and whether k is struck at p - r (plus) or at r (minus).
-struct Number {
-  std::int32_t Bit;
-  std::int32_t RowDelta;
-  bool Plus;
-};
+using Number = FormNumber;
 
 // The order in which the row kernels and the tiny patterns take the numbers.
 inline constexpr Number RowOrder[6] = {
-    {2, 0, false}, {1, 0, true}, {8, 1, false}, {32, -1, false}, {4, 1, true}, {16, -1, true},
+    NumberOfBit(form::Minus),     NumberOfBit(form::Plus),   NumberOfBit(form::MinusUp),
+    NumberOfBit(form::MinusDown), NumberOfBit(form::PlusUp), NumberOfBit(form::PlusDown),
 };
 // The order of the large-prime batch kernel.
 inline constexpr Number LargeOrder[6] = {
-    {2, 0, false}, {1, 0, true}, {8, 1, false}, {4, 1, true}, {32, -1, false}, {16, -1, true},
+    NumberOfBit(form::Minus),  NumberOfBit(form::Plus),      NumberOfBit(form::MinusUp),
+    NumberOfBit(form::PlusUp), NumberOfBit(form::MinusDown), NumberOfBit(form::PlusDown),
 };
 
 // Residue row of the number relative to the residue offset of n.

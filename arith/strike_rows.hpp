@@ -11,7 +11,8 @@
 #include <cstdint>
 
 #include "arith/strike_kernels.hpp"
-#include "platform/config.hpp"
+#include "ground/config.hpp"
+#include "ground/forms.hpp"
 
 namespace parvex {
 
@@ -69,9 +70,6 @@ inline bool IsTinyGroup(std::uint64_t largestPrime) { return largestPrime <= con
 inline bool UsesBlockedRows(std::uint64_t rowBytes, std::uint64_t smallestPrime) {
   return rowBytes > config::BlockedRowBytes && smallestPrime < config::BlockedPrimeLimit;
 }
-// Residue row of single-form bitmap row i is i + this: numbers of n - 1 need
-// a residue row below the first n.
-inline std::uint64_t ResidueRowShift(std::int32_t formMask) { return (formMask & 48) != 0 ? 1 : 0; }
 // A batch goes to StrikeBatchLarge when its smallest prime exceeds this.
 inline std::uint64_t LargePrimeFloor(std::uint64_t kMax) { return kMax / 4; }
 

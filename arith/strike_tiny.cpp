@@ -13,7 +13,7 @@
 
 #include "arith/strike_loop.hpp"
 #include "arith/strike_rows.hpp"
-#include "platform/config.hpp"
+#include "ground/config.hpp"
 #include "store/candidate_bitmap.hpp"
 
 namespace parvex {

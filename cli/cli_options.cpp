@@ -9,16 +9,12 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/config.hpp"
+#include "ground/config.hpp"
+#include "ground/forms.hpp"
 
 namespace parvex::cli {
 
 namespace {
-
-const char* const kFormNames[19] = {
-    "minus", "plus",  "twin",  "sg",       "cc",       "tsg",        "tcc",        "cc1", "cc2", "lm",
-    "lp",    "torsg", "torcc", "tsgorcc1", "tccorcc2", "tsgminuslm", "tccminuslp", "tcm", "tsm",
-};
 
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -160,15 +156,11 @@ std::optional<std::int64_t> ParseSigned(const std::string& text) {
 }
 
 std::optional<std::int32_t> ParseMathType(const std::string& text) {
-  static const std::pair<const char*, int> names[] = {
-      {"minus", 1},   {"plus", 2}, {"twin", 3}, {"sg", 4},   {"cc", 5},   {"twin-sg", 6},
-      {"twin-cc", 7}, {"lm", 8},   {"lp", 9},   {"cc1", 10}, {"cc2", 11}, {"multi", 12},
-  };
   std::string t = Lower(text);
-  for (auto& [name, v] : names)
-    if (t == name) return v;
+  for (const MathTypeRow& r : MathTypeRows)
+    if (r.OptionName != nullptr && t == r.OptionName) return r.MathType;
   auto n = ParseSigned(text);
-  if (n && *n >= 0 && *n <= 13) return static_cast<std::int32_t>(*n);
+  if (n && *n >= 0 && *n <= MathTypeCount) return static_cast<std::int32_t>(*n);
   return std::nullopt;
 }
 
@@ -341,9 +333,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
           continue;
         }
         bool found = false;
-        for (int f = 0; f < 19; ++f)
-          if (item == kFormNames[f]) {
-            o.SaveForms[f] = true;
+        for (const SaveFormFile& f : SaveFormFiles)
+          if (item == f.OptionName) {
+            o.SaveForms[static_cast<std::size_t>(f.Flag - 1)] = true;
             found = true;
           }
         if (!found) return fail("--save-forms: unknown form '" + item + "'");

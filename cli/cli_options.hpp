@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ground/forms.hpp"
+
 namespace parvex::cli {
 
 enum class Priority { Normal, BelowNormal, Idle };
@@ -22,7 +24,7 @@ struct CliOptions {
   std::int32_t Threads = 1;
   bool FastArray = false;
   std::int64_t SaveMinutes = 1440;
-  std::array<bool, 19> SaveForms{};
+  std::array<bool, SaveFormCount> SaveForms{};
   bool CheckpointOnly = false;
   Priority Prio = Priority::BelowNormal;
   bool Overwrite = false;

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "ground/config.hpp"
 #include "job/calc_thread.hpp"
 #include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
 #include "store/candidate_line.hpp"

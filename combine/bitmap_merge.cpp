@@ -81,7 +81,7 @@ struct RefSide {
   const char* write;
 };
 
-constexpr RefSide MinusSide{".MinusRef",
+constexpr RefSide MinusSide{MinusRefExtension,
                             "Open of input minus reference file failed - %s",
                             "Open of merge minus reference file failed - %s",
                             "Open of output minus reference file failed - %s",
@@ -93,7 +93,7 @@ constexpr RefSide MinusSide{".MinusRef",
                             "Read of merge minus reference file failed - %s",
                             "Write of minus reference file failed - %s"};
 
-constexpr RefSide PlusSide{".PlusRef",
+constexpr RefSide PlusSide{PlusRefExtension,
                            "Open of input plus reference file failed - %s",
                            "Open of merge plus reference file failed - %s",
                            "Open of output plus reference file failed - %s",
@@ -202,7 +202,7 @@ bool MergeMultiMathSets() {
   PostStatusF("Merging bitmaps %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(),
               job.OutputFile.c_str());
   if (!CheckCombineNamesGiven()) return false;
-  for (const char* ext : {"", ".MinusRef", ".PlusRef"}) {
+  for (const char* ext : {"", MinusRefExtension, PlusRefExtension}) {
     if (!CheckOutputIsNotInput(job.OutputFile + ext, job.InputFile + ext, job.MergeFile + ext)) return false;
   }
 

@@ -7,11 +7,11 @@
 
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
+#include "ground/config.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/candidate_line.hpp"
@@ -165,7 +165,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
     FastArraySieve(stop);
     return;
   }
-  if (job.FormMask == 27) {
+  if (MathTypeOfFormMask(job.FormMask) == MathTripleArray) {
     PostFailure("Triple Array Mode is not currently supported");
     return;
   }

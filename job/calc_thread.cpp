@@ -7,10 +7,10 @@
 #include "arith/generator_selftest.hpp"
 #include "arith/prime_generator.hpp"
 #include "combine/combine_job.hpp"
+#include "ground/config.hpp"
 #include "job/bitmap_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 
 namespace parvex {
 

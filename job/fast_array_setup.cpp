@@ -6,10 +6,10 @@
 #include <cinttypes>
 
 #include "arith/residues.hpp"
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
 

@@ -28,10 +28,10 @@
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "platform/cpu.hpp"
 #include "platform/event.hpp"
 #include "platform/large_buffer.hpp"
@@ -286,7 +286,7 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
     b.Tables = s.table.words();
     b.Primes = s.primes.data();
     b.ResidueRows = run.Rows;
-    b.ResidueOffset = (run.FormMask & form::NeedsDown) ? 6 : 0;
+    b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
     b.PrimeCount = s.primes.size();
     b.Counter = &Job().CandidatesLeft;
     b.Lists = run.FaLists;

@@ -2,8 +2,9 @@
 // process: the front end fills it before the calculation thread starts, the
 // input readers rewrite some of it, and the sieve side publishes its progress
 // in it. SieveRun describes one running sieve and is handed to the sieve
-// threads and the file writers. Also the tables that tie math types, form
-// masks, letters and the nineteen Multi-Math forms together.
+// threads and the file writers. The form tables (math types, masks, letters,
+// the Multi-Math forms) are ground/forms.hpp, included here for every user of
+// the record.
 #pragma once
 #include <array>
 #include <atomic>
@@ -11,44 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ground/forms.hpp"
+
 namespace parvex {
-
-// Bits of a FormMask: which numbers of a candidate (k, n) are sieved.
-namespace form {
-inline constexpr int Plus = 1;       // k*2^n+1
-inline constexpr int Minus = 2;      // k*2^n-1
-inline constexpr int PlusUp = 4;     // k*2^(n+1)+1
-inline constexpr int MinusUp = 8;    // k*2^(n+1)-1
-inline constexpr int PlusDown = 16;  // k*2^(n-1)+1
-inline constexpr int MinusDown = 32; // k*2^(n-1)-1
-inline constexpr int NeedsUp = PlusUp | MinusUp;
-inline constexpr int NeedsDown = PlusDown | MinusDown;
-}  // namespace form
-
-enum SieveMathType : std::int32_t {
-  MathMinus = 1, MathPlus = 2, MathTwin = 3, MathSG = 4, MathCC = 5, MathTwinSG = 6,
-  MathTwinCC = 7, MathLM = 8, MathLP = 9, MathCC1 = 10, MathCC2 = 11, MathMultiMath = 12,
-  MathTripleArray = 13,
-};
 
 enum SieveStartup : std::int32_t {
   StartupNew = 0, StartupResume = 1, StartupCombine = 2,
   StartupFreeRun = 30, StartupGeneratorTest = 31, StartupConsSquare = 32,
 };
-
-// FormMask of a math type 1..13, or -1 for any other value.
-int FormMaskOfMathType(int mathType);
-// Math type of a mask found in a file header, or -1 for an unknown mask.
-int MathTypeOfFormMask(int mask);
-// Header letter and chain digit of a mask ('?' and '0' for an unknown mask).
-char FormLetter(int mask);
-char ChainDigit(int mask);
-// Combo box text of a math type 1..12 (UTF-8, with the plus-minus sign).
-const char* MathTypeText(int mathType);
-
-inline constexpr int SaveFormCount = 19;
-// Captions of the nineteen SaveForms flags, in flag order.
-extern const std::array<const char*, SaveFormCount> SaveFormCaptions;
 
 // Progress values and the options a running job reads afresh at every save
 // are atomics: the front end and several sieve threads touch them.
@@ -136,7 +107,7 @@ void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_
 // n of residue row 0 of a single-form run: one row below NMin when the mask
 // has a number of n - 1.
 inline std::uint64_t SingleFormResidueBaseN(int formMask, std::uint64_t nMin) {
-  return (formMask & form::NeedsDown) ? nMin - 1 : nMin;
+  return nMin - ResidueRowShift(formMask);
 }
 
 }  // namespace parvex

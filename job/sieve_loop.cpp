@@ -11,12 +11,12 @@
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 #include <algorithm>
 
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"

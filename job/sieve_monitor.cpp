@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <new>
 
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
-#include "platform/config.hpp"
 #include "platform/event.hpp"
 #include "platform/thread.hpp"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/forms.hpp"
 #include "platform/large_buffer.hpp"
 
 namespace parvex {
@@ -63,13 +64,6 @@ inline int StrikeBit(std::uint64_t* row, std::uint64_t j) {
 
 // Set bits among bits 0 .. bits-1 of each of nRows consecutive rows.
 std::int64_t CountCandidates(std::uint64_t* const* rows, std::uint64_t nRows, std::uint64_t bits);
-
-// The nineteen Multi-Math forms, in the order of the per-form files.
-enum class MMForm : int {
-  Minus, Plus, Twin, SG, CC, TSG, TCC, CC1, CC2, LM, LP, TorSG, TorCC,
-  TSGorCC1, TCCorCC2, TSGminusLM, TCCminusLP, TSGorCC1orTSM, TCCorCC2orTCM,
-};
-inline constexpr int MMFormCount = 19;
 
 // The six words a form reads: minus and plus of n-1, n, n+1 for 64 k at once.
 struct FormWords {

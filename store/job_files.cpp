@@ -27,8 +27,8 @@ bool InputIsMultiMath(const std::string& input) {
 
 void AddSet(std::vector<std::string>& out, const std::string& base) {
   out.push_back(base);
-  out.push_back(base + ".MinusRef");
-  out.push_back(base + ".PlusRef");
+  out.push_back(base + MinusRefExtension);
+  out.push_back(base + PlusRefExtension);
 }
 
 }  // namespace

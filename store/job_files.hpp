@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ground/forms.hpp"
+
 namespace parvex {
 
 struct JobFilesQuery {
@@ -14,7 +16,7 @@ struct JobFilesQuery {
   std::int32_t MathType = 0;  // SieveMathType of a new sieve
   bool FastArray = false;
   std::string InputFile, MergeFile, OutputFile;
-  std::array<bool, 19> SaveForms{};  // the per-form files a Multi-Math output writes
+  std::array<bool, SaveFormCount> SaveForms{};  // the per-form files a Multi-Math output writes
 };
 
 // Every file the job may create or replace: the output name itself and, for

@@ -35,36 +35,6 @@ namespace {
 
 inline std::int64_t I64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
-// The per-form files in the writer's order: which form, its SaveForms flag
-// (1-based), its extension and the mask its header carries.
-struct FormFile {
-  MMForm form;
-  int flag;
-  const char* ext;
-  int mask;
-};
-constexpr FormFile kFormFiles[MMFormCount] = {
-    {MMForm::Minus, 1, ".Minus", 2},
-    {MMForm::Plus, 2, ".Plus", 1},
-    {MMForm::Twin, 3, ".Twin", 3},
-    {MMForm::SG, 4, ".SG", 10},
-    {MMForm::CC, 5, ".CC", 5},
-    {MMForm::TSG, 6, ".TSG", 11},
-    {MMForm::TCC, 7, ".TCC", 7},
-    {MMForm::CC1, 8, ".CC1", 42},
-    {MMForm::CC2, 9, ".CC2", 21},
-    {MMForm::LM, 10, ".LM", 43},
-    {MMForm::LP, 11, ".LP", 23},
-    {MMForm::TorSG, 12, ".TOrSG", 2},
-    {MMForm::TorCC, 13, ".TOrCC", 1},
-    {MMForm::TSGorCC1, 14, ".TSGorCC1", 2},
-    {MMForm::TCCorCC2, 15, ".TCCorCC2", 1},
-    {MMForm::TSGminusLM, 16, ".TSGminusLM", 2},
-    {MMForm::TCCminusLP, 17, ".TCCminusLP", 1},
-    {MMForm::TSGorCC1orTSM, 19, ".TSM", 2},
-    {MMForm::TCCorCC2orTCM, 18, ".TCM", 1},
-};
-
 constexpr const char* kHeaderLine1 = "Multi-Math, see individual files.\n";
 constexpr const char* kHeaderLine2 = "The MinusRef and PlusRef files are used to reload the sieve data.\n";
 
@@ -82,7 +52,7 @@ void PostCountsInMemory(std::uint64_t p, const FormCounts& c) {
               I64(c[FcTSGorCC1]), I64(c[FcTCCorCC2]), I64(c[FcTSGorCC1orTSM]), I64(c[FcTCCorCC2orTCM]));
 }
 
-// lines[i]: body lines written to the file of kFormFiles[i].
+// lines[i]: body lines written to the file of SaveFormFiles[i].
 void PostLinesWritten(std::uint64_t p, const std::uint64_t* lines) {
   auto L = [&](MMForm f) { return I64(lines[static_cast<int>(f)]); };
   PostStatusF("Single:  p=%" PRId64 ", Minus=%" PRId64 ", Plus=%" PRId64 " - ", I64(p), L(MMForm::Minus),
@@ -161,9 +131,10 @@ bool WriteResumeSet(const SieveRun& run, std::uint64_t p, const FormCounts* coun
     PostCountsInMemory(p, *countsToPost);
   }
   const std::uint64_t rows = run.NCount + 2;
-  if (!WriteReferenceTemp(minus, run.OutputName + ".MinusRef", run.MinusRows, rows, run.RowBytes, "minus"))
+  if (!WriteReferenceTemp(minus, run.OutputName + MinusRefExtension, run.MinusRows, rows, run.RowBytes, "minus"))
     return false;
-  if (!WriteReferenceTemp(plus, run.OutputName + ".PlusRef", run.PlusRows, rows, run.RowBytes, "plus")) return false;
+  if (!WriteReferenceTemp(plus, run.OutputName + PlusRefExtension, run.PlusRows, rows, run.RowBytes, "plus"))
+    return false;
   if (!minus.Publish()) {
     PostReferenceFailure(minus, "minus");
     return false;
@@ -191,9 +162,9 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
   int used = 0;
   for (int i = 0; i < MMFormCount; ++i) {
     if (!selected[i]) continue;
-    const FormFile& ff = kFormFiles[i];
+    const SaveFormFile& ff = SaveFormFiles[i];
     Out& o = outs[used];
-    const std::string name = run.OutputName + ff.ext;
+    const std::string name = run.OutputName + ff.Extension;
     if (!o.file.Open(name)) {
       PostFailure(o.file.FailureText());
       return false;
@@ -201,8 +172,8 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
     o.index = i;
     o.sink = std::make_unique<TextSink>(o.file.Stream(), std::size_t(256) << 10);
     char head[96];
-    int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), FormLetter(ff.mask),
-                            ChainDigit(ff.mask), ff.mask);
+    int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), FormLetter(ff.HeaderMask),
+                            ChainDigit(ff.HeaderMask), ff.HeaderMask);
     o.sink->Append(head, static_cast<std::size_t>(len));
     ++used;
   }
@@ -224,7 +195,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
         const std::uint64_t kWord = 3 + 128 * wi;
         for (int s = 0; s < used; ++s) {
           Out& o = outs[s];
-          std::uint64_t b = FormWord(kFormFiles[o.index].form, w);
+          std::uint64_t b = FormWord(SaveFormFiles[o.index].Form, w);
           lines[o.index] += static_cast<std::uint64_t>(std::popcount(b));
           while (b != 0) {
             o.sink->CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(b)), nText.text, nText.len);
@@ -304,12 +275,6 @@ bool LoadReference(const std::string& name, std::uint64_t* const* rows, std::uin
 
 }  // namespace
 
-const char* FormFileExtension(int saveFormIndex) {
-  for (const FormFile& ff : kFormFiles)
-    if (ff.flag == saveFormIndex + 1) return ff.ext;
-  return nullptr;
-}
-
 bool IsMultiMathHeader(const std::string& firstLine) {
   std::size_t len = firstLine.size();
   if (len > 0 && firstLine[len - 1] == '\n') --len;
@@ -334,7 +299,7 @@ bool WriteMultiMathOutput(const SieveRun& run, std::uint64_t p) {
   bool selected[MMFormCount];
   bool any = false;
   for (int i = 0; i < MMFormCount; ++i) {
-    selected[i] = Job().SaveForms[kFormFiles[i].flag - 1].load() != 0;
+    selected[i] = Job().SaveForms[SaveFormFiles[i].Flag - 1].load() != 0;
     any = any || selected[i];
   }
   if (!any) {
@@ -394,7 +359,7 @@ bool MultiMathHeaderScan(TextFileC& file) {
   job.NMax = params.nMax;
   job.KBase = 3;
   job.MathType = MathMultiMath;
-  job.FormMask = 2;
+  job.FormMask = FormMaskOfMathType(MathMultiMath);
   job.MultiMath = 1;
   const std::uint64_t resumeP = job.UseStartStop ? job.StartP : params.p;
   job.GeneratorP.store(resumeP);
@@ -407,10 +372,10 @@ bool MultiMathHeaderScan(TextFileC& file) {
 bool LoadReferenceFiles(const SieveRun& run) {
   SieveJob& job = Job();
   const std::uint64_t rows = run.NCount + 2;
-  if (!LoadReference(job.InputFile + ".MinusRef", run.MinusRows, rows, run.RowBytes, "minus")) return false;
+  if (!LoadReference(job.InputFile + MinusRefExtension, run.MinusRows, rows, run.RowBytes, "minus")) return false;
   const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows + 1, run.NCount, BitsFor(run.KMax)) : 0;
   job.CandidatesLeft.store(left);
-  if (!LoadReference(job.InputFile + ".PlusRef", run.PlusRows, rows, run.RowBytes, "plus")) return false;
+  if (!LoadReference(job.InputFile + PlusRefExtension, run.PlusRows, rows, run.RowBytes, "plus")) return false;
   PostStatusF(" - p:%" PRId64 ";  Minus cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
               I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
   return true;

@@ -24,10 +24,6 @@ bool MultiMathHeaderScan(TextFileC& file);
 // Continues the bitmap load: reads InputFile + ".MinusRef" / ".PlusRef".
 bool LoadReferenceFiles(const SieveRun& run);
 
-// Extension of the per-form file of SaveForms[saveFormIndex] (0-based):
-// ".Minus", ".TSGminusLM", ...; null outside 0..18.
-const char* FormFileExtension(int saveFormIndex);
-
 // True for a first line longer than 10 characters that begins "Multi-Math".
 bool IsMultiMathHeader(const std::string& firstLine);
 
