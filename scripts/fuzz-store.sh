@@ -5,8 +5,8 @@
 # Multi-Math merge, one target after the other.
 # Usage: scripts/fuzz-store.sh [seconds per target, default 20] [target...]
 # Targets: fuzz_candidate_file fuzz_text_combine fuzz_bitmap_merge (all when
-# none is named). Builds with clang into build-fuzz/, seeds each target's
-# corpus, and exits non-zero when a fuzzer finds a crash (the input is kept in
+# none is named). Builds through CMake's fuzz preset into build-fuzz/, seeds
+# each target's corpus, and exits non-zero when a fuzzer finds a crash (the input is kept in
 # build-fuzz/artifacts/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,36 +15,18 @@ shift || true
 out=${FUZZ_BUILD_DIR:-build-fuzz}
 mkdir -p "$out/artifacts"
 
-# The engine sources every target links, listed by hand: the fuzz build does
-# not go through CMake.
-common=(
-  store/candidate_file.cpp store/candidate_line.cpp store/multimath_files.cpp
-  store/candidate_bitmap.cpp store/text_file.cpp store/safe_file.cpp
-  job/sieve_job.cpp job/status.cpp
-  platform/status_queue.cpp platform/sys_error.cpp platform/large_buffer.cpp
-)
-declare -A extra=(
-  [fuzz_candidate_file]="tests/store/fuzz_candidate_file.cpp"
-  [fuzz_text_combine]="tests/combine/fuzz_text_combine.cpp combine/text_combine.cpp combine/same_file.cpp"
-  [fuzz_bitmap_merge]="tests/combine/fuzz_bitmap_merge.cpp combine/bitmap_merge.cpp combine/same_file.cpp"
-)
+known=(fuzz_candidate_file fuzz_text_combine fuzz_bitmap_merge)
 targets=("$@")
-if [[ ${#targets[@]} -eq 0 ]]; then targets=(fuzz_candidate_file fuzz_text_combine fuzz_bitmap_merge); fi
+if [[ ${#targets[@]} -eq 0 ]]; then targets=("${known[@]}"); fi
+for name in "${targets[@]}"; do
+  [[ " ${known[*]} " == *" $name "* ]] || { echo "unknown fuzz target $name" >&2; exit 2; }
+done
 
-build() {
-  local name=$1
-  local -a sources
-  read -r -a sources <<<"${extra[$name]}"
-  sources+=("${common[@]}")
-  local bin="$out/$name"
-  local newest
-  newest=$(ls -t "${sources[@]}" store/*.hpp job/*.hpp platform/*.hpp combine/*.hpp | head -1)
-  if [[ ! -x "$bin" || "$newest" -nt "$bin" ]]; then
-    echo "building $bin"
-    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -I. -DPARVEX_ENGINE=1 -pthread "${sources[@]}" -o "$bin"
-  fi
-}
+# The targets and the engine libraries they link come from CMake's fuzz preset
+# (clang, instrumented for libFuzzer, ASan and UBSan); -B keeps FUZZ_BUILD_DIR
+# working. Ninja rebuilds only what changed.
+cmake --preset fuzz -B "$out" > "$out/configure.log" || { cat "$out/configure.log"; exit 1; }
+cmake --build "$out" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # Seeds: the golden candidate files and small hand-made cases of each kind.
 seed() {
@@ -79,8 +61,6 @@ seed() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for name in "${targets[@]}"; do
-  [[ -n "${extra[$name]:-}" ]] || { echo "unknown fuzz target $name" >&2; exit 2; }
-  build "$name"
   seed "$name"
   mkdir -p "$out/corpus/$name"
   echo "fuzzing $name for ${secs}s"

@@ -14,8 +14,8 @@ stage() {
   "$@" >> "$log" 2>&1 || { echo "failed while $what; the last lines of $log:"; tail -n 20 "$log"; exit 1; }
 }
 stage "installing what is missing" bash "$root/scripts/install-deps.sh"
-stage "configuring" cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release
-stage "building parvex-cli" ninja -C "$root/build-release" parvex-cli
+stage "configuring" cmake -S "$root" --preset release
+stage "building parvex-cli" cmake --build "$root/build-release" --target parvex-cli
 echo "sieving twins k <= 1,000,001, n 1000..1099 to p = 1e9 -> twin.txt"
 "$root/build-release/cli/parvex-cli" --new --type twin --kmax 1000001 --nmin 1000 --nmax 1099 \
   --end-p 1e9 --threads 2 --output twin.txt --overwrite "$@"

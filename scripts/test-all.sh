@@ -10,20 +10,21 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Each flavour is a preset of CMakePresets.json, built into build-<name>/.
 run_flavour() {
-  local name=$1; shift
+  local name=$1
   echo "=== $name ==="
-  cmake -S . -B "build-$name" -G Ninja "$@" > "build-$name.configure.log"
-  ninja -C "build-$name" -j "$JOBS"
-  (cd "build-$name" && ctest --output-on-failure -j "$JOBS" --timeout 900)
+  cmake --preset "$name" > "build-$name.configure.log"
+  cmake --build --preset "$name" -j "$JOBS"
+  ctest --preset "$name" -j "$JOBS"
 }
 
-run_flavour release -DCMAKE_BUILD_TYPE=Release
+run_flavour release
 echo "=== package ==="
 bash scripts/check-package.sh build-release
-run_flavour asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEX_SANITIZE=address -DPARVEX_BUILD_BENCH=OFF
+run_flavour asan
 # Qt is not built with TSan, so the dialog's tests run in the other two flavours.
-run_flavour tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEX_SANITIZE=thread -DPARVEX_BUILD_BENCH=OFF -DPARVEX_BUILD_UI=OFF
+run_flavour tsan
 if [[ -x scripts/fuzz-store.sh ]]; then
   echo "=== fuzz ==="
   bash scripts/fuzz-store.sh 20

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -108,21 +108,9 @@ Outcome Start(const Launch& l) {
   return r;
 }
 
-std::string Dir(const char* name) {
-  auto d = std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d.string();
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using parvex::test::FreshDir;
+using parvex::test::ReadWhole;
+using parvex::test::WriteWhole;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -142,7 +130,7 @@ std::vector<std::string> SmallTwin(std::initializer_list<std::string> more) {
 // A job without a file it needs, or with a number out of range, is a usage
 // error (2) and starts nothing.
 TEST(CliUsage, MissingFilesAndBadNumbersExitTwo) {
-  const auto dir = Dir("pvx_usage");
+  const auto dir = FreshDir("pvx_usage");
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -174,7 +162,7 @@ TEST(CliUsage, MissingFilesAndBadNumbersExitTwo) {
 // The output goes to the name given, however long, or nowhere: a name cut
 // short would replace some other file.
 TEST(CliOutputName, LongNamesAreWrittenWholeOrRefused) {
-  const auto dir = Dir("pvx_longname");
+  const auto dir = FreshDir("pvx_longname");
   // Folders of 100 characters take the path beyond 255 characters; the cut
   // at 255 falls inside the file name, where a decoy file waits.
   std::string folder = dir;
@@ -199,7 +187,7 @@ TEST(CliOutputName, LongNamesAreWrittenWholeOrRefused) {
   ASSERT_GT(longPath.size(), 255u);
   const std::string decoy = longPath.substr(0, 255);
   for (const auto& c : cases) {
-    Write(decoy, "decoy\n");
+    WriteWhole(decoy, "decoy\n");
     Launch l;
     l.args = SmallTwin({"--output", c.output});
     l.args.insert(l.args.end(), c.extra.begin(), c.extra.end());
@@ -208,9 +196,9 @@ TEST(CliOutputName, LongNamesAreWrittenWholeOrRefused) {
     Outcome r = Start(l);
     EXPECT_TRUE(r.exited) << c.what << " signal " << r.signal;
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
-    EXPECT_EQ(Read(decoy), "decoy\n") << c.what;
+    EXPECT_EQ(ReadWhole(decoy), "decoy\n") << c.what;
     if (c.status == 0) {
-      EXPECT_TRUE(Has(Read(c.output), ":T:0:2:3")) << c.what;
+      EXPECT_TRUE(Has(ReadWhole(c.output), ":T:0:2:3")) << c.what;
       std::filesystem::remove(c.output);
     } else {
       EXPECT_TRUE(Has(r.out, "is too long")) << c.what << "\n" << r.out;
@@ -227,7 +215,7 @@ TEST(CliOutputName, LongNamesAreWrittenWholeOrRefused) {
 // Without --overwrite no file the job would write may exist already, whichever
 // of its files it is; each refusal names the file and leaves it alone.
 TEST(CliOverwrite, EveryFileOfTheJobNeedsConsent) {
-  const auto dir = Dir("pvx_consent");
+  const auto dir = FreshDir("pvx_consent");
   // Two Multi-Math sets to merge.
   for (const char* set : {"a", "b"}) {
     Launch l;
@@ -249,30 +237,30 @@ TEST(CliOverwrite, EveryFileOfTheJobNeedsConsent) {
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/" + c.existing;
-    Write(path, "keep\n");
+    WriteWhole(path, "keep\n");
     Launch l;
     l.args = c.args;
     l.dir = dir;
     Outcome r = Start(l);
     EXPECT_EQ(r.status, 1) << c.existing << "\n" << r.out;
     EXPECT_TRUE(Has(r.out, std::string("Output File ") + c.existing + " already exists; add --overwrite")) << r.out;
-    EXPECT_EQ(Read(path), "keep\n") << c.existing;
+    EXPECT_EQ(ReadWhole(path), "keep\n") << c.existing;
     EXPECT_FALSE(std::filesystem::exists(dir + "/o")) << c.existing;
     // With consent the job runs and replaces it.
     l.args.push_back("--overwrite");
     r = Start(l);
     EXPECT_EQ(r.status, 0) << c.existing << "\n" << r.out;
-    EXPECT_NE(Read(path), "keep\n") << c.existing;
+    EXPECT_NE(ReadWhole(path), "keep\n") << c.existing;
     for (const char* ext : {"", ".MinusRef", ".PlusRef", ".Twin", ".TSGminusLM"})
       std::filesystem::remove(dir + "/o" + ext);
   }
   // A per-form file the job does not select is not its file.
-  Write(dir + "/o.Twin", "keep\n");
+  WriteWhole(dir + "/o.Twin", "keep\n");
   Launch l;
   l.args = SmallTwin({"--type", "multi", "--output", "o"});
   l.dir = dir;
   EXPECT_EQ(Start(l).status, 0);
-  EXPECT_EQ(Read(dir + "/o.Twin"), "keep\n");
+  EXPECT_EQ(ReadWhole(dir + "/o.Twin"), "keep\n");
 }
 
 // Under an address-space limit every allocation of a run fails with a message
@@ -283,7 +271,7 @@ TEST(CliMemoryLimit, AllocationFailuresEndWithAMessage) {
 #ifdef PARVEX_TEST_SANITIZED
   GTEST_SKIP() << "an address-space limit does not work with a sanitizer's shadow memory";
 #else
-  const auto dir = Dir("pvx_memlimit");
+  const auto dir = FreshDir("pvx_memlimit");
   // A box of 2.9 MB per bitmap: small enough to run in a moment, while the
   // limits below fall on its bitmaps, its residue tables, the workers'
   // buffers, the fast array lists and the merge's blocks in turn.
@@ -320,7 +308,7 @@ TEST(CliMemoryLimit, AllocationFailuresEndWithAMessage) {
   for (const auto& m : modes) {
     int failures = 0;
     for (std::uint64_t limit : {14 * MB, 16 * MB, 24 * MB, 32 * MB, 48 * MB}) {
-      Write(dir + "/out", before);
+      WriteWhole(dir + "/out", before);
       Launch l;
       l.args = m.args;
       l.args.insert(l.args.end(), {"--output", "out", "--overwrite"});
@@ -333,9 +321,9 @@ TEST(CliMemoryLimit, AllocationFailuresEndWithAMessage) {
       if (r.status == 1) {
         ++failures;
         EXPECT_TRUE(Has(r.out, "memory") || Has(r.out, "Sieve thread failed to create.")) << at << "\n" << r.out;
-        EXPECT_EQ(Read(dir + "/out"), before) << at;
+        EXPECT_EQ(ReadWhole(dir + "/out"), before) << at;
       } else {
-        EXPECT_NE(Read(dir + "/out"), before) << at;
+        EXPECT_NE(ReadWhole(dir + "/out"), before) << at;
       }
     }
     EXPECT_GT(failures, 0) << m.what << ": no limit was low enough to test anything";
@@ -346,7 +334,7 @@ TEST(CliMemoryLimit, AllocationFailuresEndWithAMessage) {
 // SIGHUP stops the job like SIGINT and SIGTERM: the output is written and the
 // exit status is the job's. A closed stdout or stderr changes nothing either.
 TEST(CliSignals, HangupAndClosedStreamsStillWriteTheOutput) {
-  const auto dir = Dir("pvx_signals");
+  const auto dir = FreshDir("pvx_signals");
   struct Case {
     const char* what;
     int signal;
@@ -375,8 +363,8 @@ TEST(CliSignals, HangupAndClosedStreamsStillWriteTheOutput) {
     Outcome r = Start(l);
     EXPECT_TRUE(r.exited) << c.what << ": signal " << r.signal;
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
-    EXPECT_TRUE(Has(Read(dir + "/t.txt"), ":T:0:2:3")) << c.what;
-    const std::string log = Read(dir + "/l.log");
+    EXPECT_TRUE(Has(ReadWhole(dir + "/t.txt"), ":T:0:2:3")) << c.what;
+    const std::string log = ReadWhole(dir + "/l.log");
     EXPECT_TRUE(Has(log, "candidates written.")) << c.what << "\n" << log;
     EXPECT_TRUE(Has(log, "All threads terminated.")) << c.what;
     if (c.signal != 0) EXPECT_TRUE(Has(log, "Stop command received, shutting down.")) << c.what;
@@ -388,10 +376,10 @@ TEST(CliSignals, HangupAndClosedStreamsStillWriteTheOutput) {
 // A FIFO (or a folder) as any input is refused at once with a message; no
 // open of it can block the job where Stop cannot reach it.
 TEST(CliInputs, InputsThatAreNotRegularFilesAreRefused) {
-  const auto dir = Dir("pvx_fifo");
+  const auto dir = FreshDir("pvx_fifo");
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   std::filesystem::create_directories(dir + "/folder");
-  Write(dir + "/t.txt", "1000:T:0:2:3\n5 100\n");
+  WriteWhole(dir + "/t.txt", "1000:T:0:2:3\n5 100\n");
   {
     Launch l;
     l.args = Args({"--new", "--type", "multi", "--kmax", "101", "--nmin", "100", "--nmax", "109", "--end-p", "1e4",

@@ -15,6 +15,8 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_runner.hpp"
+#include "tests/support/cli_process.hpp"
+#include "tests/support/files.hpp"
 
 using namespace parvex::cli;
 
@@ -110,22 +112,9 @@ TEST(CliParse, NumbersOutOfRangeAreUsageErrorsThatNameTheLimit) {
 }
 
 namespace {
-struct Proc {
-  int status = -1;
-  std::string out;
-};
-
-Proc RunCliProcess(const std::string& args, const std::string& dir) {
-  std::string cmd = "cd '" + dir + "' && '" PARVEX_CLI_PATH "' " + args + " 2>/dev/null";
-  Proc p;
-  FILE* f = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) p.out.append(buf.data(), n);
-  int st = pclose(f);
-  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return p;
-}
+using parvex::test::CliRun;
+using parvex::test::FreshDir;
+using parvex::test::RunCli;
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> v;
@@ -134,18 +123,11 @@ std::vector<std::string> Lines(const std::string& s) {
   while (std::getline(ss, l)) v.push_back(l);
   return v;
 }
-
-std::string TempDir(const char* name) {
-  auto d = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d.string();
-}
 }  // namespace
 
 TEST(CliProcess, ConsSquareTestEndsWithUnknownStartupAndExitsOne) {
-  auto dir = TempDir("pvx_cli1");
-  auto p = RunCliProcess("--test cons-square --log cli.log", dir);
+  auto dir = FreshDir("pvx_cli1");
+  auto p = RunCli("--test cons-square --log cli.log", dir);
   EXPECT_EQ(p.status, 1);
   auto lines = Lines(p.out);
   ASSERT_EQ(lines.size(), 4u) << p.out;
@@ -165,24 +147,24 @@ TEST(CliProcess, ConsSquareTestEndsWithUnknownStartupAndExitsOne) {
 }
 
 TEST(CliProcess, ExitStatusesForRefusalsAndUsageErrors) {
-  auto dir = TempDir("pvx_cli2");
-  auto p = RunCliProcess("--kmax 100 --nmin 100 --nmax 110 --output x.txt --log l.log", dir);
+  auto dir = FreshDir("pvx_cli2");
+  auto p = RunCli("--kmax 100 --nmin 100 --nmax 110 --output x.txt --log l.log", dir);
   EXPECT_EQ(p.status, 1);
   EXPECT_NE(p.out.find("K Max must be odd."), std::string::npos);
-  EXPECT_EQ(RunCliProcess("--no-such-option", dir).status, 2);
-  EXPECT_EQ(RunCliProcess("--threads -1 --kmax 101 --nmin 100 --nmax 110 --output x.txt --log l.log", dir).status, 2);
-  EXPECT_EQ(RunCliProcess("--kmax 101 --nmin 100 --nmax 110 --log l.log", dir).status, 2);  // no output
+  EXPECT_EQ(RunCli("--no-such-option", dir).status, 2);
+  EXPECT_EQ(RunCli("--threads -1 --kmax 101 --nmin 100 --nmax 110 --output x.txt --log l.log", dir).status, 2);
+  EXPECT_EQ(RunCli("--kmax 101 --nmin 100 --nmax 110 --log l.log", dir).status, 2);  // no output
   std::ofstream(dir + "/exists.txt") << "keep\n";
-  EXPECT_EQ(RunCliProcess("--kmax 101 --nmin 100 --nmax 110 --output exists.txt --log l.log", dir).status, 1);
+  EXPECT_EQ(RunCli("--kmax 101 --nmin 100 --nmax 110 --output exists.txt --log l.log", dir).status, 1);
   std::ifstream kept(dir + "/exists.txt");
   std::string content;
   std::getline(kept, content);
   EXPECT_EQ(content, "keep");
-  EXPECT_EQ(RunCliProcess("--help", dir).status, 0);
+  EXPECT_EQ(RunCli("--help", dir).status, 0);
 }
 
 TEST(CliRunner, RecordedDepthOfBothFileKinds) {
-  auto dir = TempDir("pvx_cli3");
+  auto dir = FreshDir("pvx_cli3");
   std::ofstream(dir + "/t.txt") << "123456789:T:0:2:3\n5 100\n";
   std::ofstream(dir + "/m.txt") << "Multi-Math, see individual files.\nThe MinusRef\n987654321|3|101|100|110";
   std::uint64_t p = 0;
@@ -206,8 +188,8 @@ namespace {
 // banner, printed once its signal handlers are in place: on a loaded machine
 // the start alone can take longer than the delay), again after secondMs when
 // given, and returns its exit status and stdout.
-Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, int delayMs, int sig,
-                  int secondMs = -1) {
+CliRun RunAndSignal(const std::vector<std::string>& args, const std::string& dir, int delayMs, int sig,
+                    int secondMs = -1) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -225,7 +207,7 @@ Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, 
     _exit(127);
   }
   close(fds[1]);
-  Proc p;
+  CliRun p;
   char buf[4096];
   ssize_t n;
   while (p.out.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
@@ -246,7 +228,7 @@ Proc RunAndSignal(const std::vector<std::string>& args, const std::string& dir, 
 }  // namespace
 
 TEST(CliProcess, SigintStopsASieveAndItsOutputIsWritten) {
-  auto dir = TempDir("pvx_cli4");
+  auto dir = FreshDir("pvx_cli4");
   for (const char* threads : {"0", "2"}) {
     auto p = RunAndSignal({"--new", "--type", "twin", "--kmax", "200001", "--nmin", "1000", "--nmax", "1049",
                            "--threads", threads, "--output", "t.txt", "--overwrite", "--log", "l.log"},
@@ -264,11 +246,10 @@ TEST(CliProcess, SigintStopsASieveAndItsOutputIsWritten) {
 }
 
 TEST(CliProcess, ResumeWithOnlyAnEndPContinuesFromTheFilesDepth) {
-  auto dir = TempDir("pvx_cli5");
-  auto first = RunCliProcess("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 2e5 --output a.txt --log l.log", dir);
+  auto dir = FreshDir("pvx_cli5");
+  auto first = RunCli("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 2e5 --output a.txt --log l.log", dir);
   ASSERT_EQ(first.status, 0) << first.out;
-  auto second =
-      RunCliProcess("--resume --input a.txt --output a.txt --overwrite --end-p 4e5 --log l.log", dir);
+  auto second = RunCli("--resume --input a.txt --output a.txt --overwrite --end-p 4e5 --log l.log", dir);
   ASSERT_EQ(second.status, 0) << second.out;
   std::uint64_t p = 0;
   ASSERT_TRUE(ReadRecordedDepth(dir + "/a.txt", p));
@@ -278,8 +259,8 @@ TEST(CliProcess, ResumeWithOnlyAnEndPContinuesFromTheFilesDepth) {
 }
 
 TEST(CliProcess, AStartPWithoutAnEndPRunsUntilStopped) {
-  auto dir = TempDir("pvx_cli6");
-  auto first = RunCliProcess("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 1e5 --output a.txt --log l.log", dir);
+  auto dir = FreshDir("pvx_cli6");
+  auto first = RunCli("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 1e5 --output a.txt --log l.log", dir);
   ASSERT_EQ(first.status, 0) << first.out;
   auto p = RunAndSignal({"--resume", "--input", "a.txt", "--output", "b.txt", "--start-p", "100000", "--threads", "0",
                          "--log", "l.log"},

@@ -3,48 +3,18 @@
 // resume of the same file, and the single-thread refusal exits 1 but keeps
 // the candidates. A few seconds: 20 n, 200,000 odd k, p up to 10^6.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstddef>
 #include <string>
+
+#include "tests/support/cli_process.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
-struct Proc {
-  int status = -1;
-  std::string out;
-};
-
-Proc RunCli(const std::string& args, const std::string& dir) {
-  std::string cmd = "cd '" + dir + "' && '" PARVEX_CLI_PATH "' " + args + " 2>/dev/null";
-  Proc p;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return p;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) p.out.append(buf.data(), n);
-  int st = pclose(f);
-  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return p;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string FreshDir(const char* name) {
-  auto d = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d.string();
-}
+using parvex::test::FreshDir;
+using parvex::test::ReadWhole;
+using parvex::test::RunCli;
 
 std::size_t LineCount(const std::string& text) {
   std::size_t lines = 0;
@@ -61,14 +31,14 @@ TEST(CliFastArray, ResumeGivesTheSurvivorsOfTheBitmapResume) {
       "--output sparse.txt --log l.log",
       dir);
   ASSERT_EQ(made.status, 0) << made.out;
-  const std::string sparse = Slurp(dir + "/sparse.txt");
+  const std::string sparse = ReadWhole(dir + "/sparse.txt");
 
   auto fast =
       RunCli("--resume --fast-array --input sparse.txt --output deeper.txt --end-p 1e6 --threads 2 --log l.log", dir);
   ASSERT_EQ(fast.status, 0) << fast.out;
   EXPECT_NE(fast.out.find("Fast Array mode, allocated "), std::string::npos) << fast.out;
   EXPECT_NE(fast.out.find("RstThrdArray: started"), std::string::npos);
-  const std::string deeper = Slurp(dir + "/deeper.txt");
+  const std::string deeper = ReadWhole(dir + "/deeper.txt");
   long long depth = 0, startDepth = 0;
   ASSERT_EQ(std::sscanf(deeper.c_str(), "%lld:T:0:2:3", &depth), 1) << deeper.substr(0, 40);
   // A bitmap run stops at the first prime at or above its end p, the fast
@@ -82,7 +52,7 @@ TEST(CliFastArray, ResumeGivesTheSurvivorsOfTheBitmapResume) {
   ASSERT_EQ(std::sscanf(sparse.c_str(), "%lld:", &startDepth), 1);
   EXPECT_GE(depth, 1000000);
   EXPECT_LT(LineCount(deeper), LineCount(sparse));
-  EXPECT_TRUE(deeper == Slurp(dir + "/bitmap.txt")) << "fast array and bitmap resumes differ";
+  EXPECT_TRUE(deeper == ReadWhole(dir + "/bitmap.txt")) << "fast array and bitmap resumes differ";
   // The count the run reports is the number of lines it wrote.
   EXPECT_NE(fast.out.find("p=" + std::to_string(depth) + ", " + std::to_string(LineCount(deeper) - 1) +
                           " candidates written."),
@@ -99,5 +69,5 @@ TEST(CliFastArray, SingleThreadIsRefusedButTheCandidatesAreKept) {
   auto p = RunCli("--resume --fast-array --input in.txt --output out.txt --threads 0 --log l.log", dir);
   EXPECT_EQ(p.status, 1) << p.out;
   EXPECT_NE(p.out.find("Single thread not supported in fast array mode."), std::string::npos) << p.out;
-  EXPECT_EQ(Slurp(dir + "/out.txt"), "4000:M:0:2:2\n" + body);
+  EXPECT_EQ(ReadWhole(dir + "/out.txt"), "4000:M:0:2:2\n" + body);
 }

@@ -1,7 +1,7 @@
 // parvex-cli's two generator self-tests as a user runs them: the generator
 // test to its verdict and exit status, the free-running test until SIGINT.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,18 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using parvex::test::ReadWhole;
 
 class GeneratorCli : public ::testing::Test {
  protected:
@@ -71,7 +68,7 @@ TEST_F(GeneratorCli, GeneratorTestComparesTheControlPrimes) {
     SCOPED_TRACE(start);
     pid_t pid = Spawn({"--test", "generator", "--memory", "1", "--start-p", start});
     EXPECT_EQ(ExitCode(pid), 0);
-    std::string out = ReadAll(dir_ / "out");
+    std::string out = ReadWhole(dir_ / "out");
     EXPECT_NE(out.find("Generated 262143 internal primes, max prime is 3681131, initializing sieve..."),
               std::string::npos)
         << out;
@@ -83,7 +80,7 @@ TEST_F(GeneratorCli, GeneratorTestComparesTheControlPrimes) {
 TEST_F(GeneratorCli, GeneratorTestRefusesAnUnusableMemorySize) {
   pid_t pid = Spawn({"--test", "generator", "--memory", "4096"});
   EXPECT_NE(ExitCode(pid), 0);
-  std::string out = ReadAll(dir_ / "out");
+  std::string out = ReadWhole(dir_ / "out");
   EXPECT_NE(out.find("The generator test needs a memory size from 1 to 4095 MB, not 4096."), std::string::npos)
       << out;
 }
@@ -92,16 +89,16 @@ TEST_F(GeneratorCli, FreeRunStopsCleanlyOnSigint) {
   pid_t pid = Spawn({"--test", "free-run"});
   // Wait for the generator to be running, then stop it like Ctrl-C.
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ReadAll(dir_ / "out").find("Free running the P generator") == std::string::npos &&
+  while (ReadWhole(dir_ / "out").find("Free running the P generator") == std::string::npos &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(ExitCode(pid), 0);
-  std::string out = ReadAll(dir_ / "out");
+  std::string out = ReadWhole(dir_ / "out");
   EXPECT_NE(out.find("Free running the P generator, hit Stop to terminate..."), std::string::npos) << out;
   EXPECT_NE(out.find("All threads terminated."), std::string::npos) << out;
-  EXPECT_NE(ReadAll(dir_ / "err").find("k's left: 0   p: 0"), std::string::npos);
+  EXPECT_NE(ReadWhole(dir_ / "err").find("k's left: 0   p: 0"), std::string::npos);
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 // record pointed at in/merge/out files in it, and the posted lines collected.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "job/status.hpp"
 #include "platform/status_queue.hpp"
 #include "store/safe_file.hpp"
+#include "tests/support/files.hpp"
 
 namespace parvex::test {
 
@@ -23,12 +21,7 @@ namespace fs = std::filesystem;
 class CombineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("parvex_combine_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("parvex_combine");
     TheStatusQueue().Clear();
     ResetJobFailed();
     SafeOutputFile::InjectFailureAfter(-1);
@@ -47,14 +40,8 @@ class CombineFixture : public ::testing::Test {
 
  public:
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
-    f << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  void Write(const std::string& name, const std::string& bytes) const { WriteWhole(Path(name), bytes); }
+  std::string Read(const std::string& name) const { return ReadWhole(Path(name)); }
   bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
   // Names in the scratch folder, sorted: a leftover temporary file shows here.
   std::vector<std::string> Listing() const {

@@ -43,15 +43,7 @@ std::vector<std::string> RunJob(const JobArgs& a) {
                    a.endP, 64, a.threads, nullptr, 1440);
   calc.InitInstance();
   calc.ExitInstance();
-  std::vector<std::string> lines;
-  while (auto l = TheStatusQueue().TryPop()) lines.push_back(*l);
-  return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
+  return DrainStatus();
 }
 
 struct Header {

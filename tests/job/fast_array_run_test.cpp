@@ -24,12 +24,16 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "store/safe_file.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
 using namespace parvex;
 using parvex::test::Contains;
 using parvex::test::DrainStatus;
+using parvex::test::FailureLines;
+using parvex::test::Joined;
+using parvex::test::ReadWhole;
 
 namespace {
 
@@ -58,18 +62,7 @@ std::vector<std::string> RunJob(const Params& p) {
   return DrainStatus();
 }
 
-std::string TempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / "pvx_fast_array_run";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TempPath(const std::string& name) { return parvex::test::TempPathIn("pvx_fast_array_run", name); }
 
 struct CandidateFile {
   std::uint64_t p = 0;
@@ -97,12 +90,6 @@ CandidateFile ReadCandidateFile(const std::string& text) {
     ++f.lines;
   }
   return f;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (auto& l : lines) all += l + "\n";
-  return all;
 }
 
 // For every odd k of [kMin, kMax] and n of [nMin, nMax]: the smallest odd
@@ -164,7 +151,7 @@ CandidateFile MakeSparseInput(const Params& box, const std::string& path) {
   p.endP = 1000;
   auto lines = RunJob(p);
   EXPECT_FALSE(JobFailed()) << Joined(lines);
-  return ReadCandidateFile(Slurp(path));
+  return ReadCandidateFile(ReadWhole(path));
 }
 
 const int kMasks[] = {1, 2, 3, 5, 7, 10, 11, 21, 23, 42, 43};
@@ -207,7 +194,7 @@ TEST_P(FastArrayRuns, KeepExactlyTheBitmapSurvivors) {
     const std::int64_t left = Job().CandidatesLeft.load();
     ASSERT_TRUE(Contains(fastLines, "RstThrdArray: started")) << Joined(fastLines);
     ASSERT_TRUE(Contains(fastLines, "Loading candidates from input file " + input + "."));
-    CandidateFile fast = ReadCandidateFile(Slurp(r.output));
+    CandidateFile fast = ReadCandidateFile(ReadWhole(r.output));
 
     // A bitmap run ends at the first prime at or above its end p: give it the
     // depth the fast array run reached, so both files are comparable. One
@@ -218,7 +205,7 @@ TEST_P(FastArrayRuns, KeepExactlyTheBitmapSurvivors) {
     r.output = TempPath("bitmap_" + tag + ".txt");
     auto bitmapLines = RunJob(r);
     ASSERT_FALSE(JobFailed()) << Joined(bitmapLines);
-    CandidateFile bitmap = ReadCandidateFile(Slurp(r.output));
+    CandidateFile bitmap = ReadCandidateFile(ReadWhole(r.output));
 
     SCOPED_TRACE("mask " + tag + " threads " + std::to_string(threads));
     EXPECT_EQ(fast.mask, mask);
@@ -325,7 +312,7 @@ TEST(FastArrayRefusals, SingleThreadWritesTheLoadedCandidatesUnchanged) {
   auto lines = RunJob(r);
   EXPECT_TRUE(Contains(lines, "Single thread not supported in fast array mode.")) << Joined(lines);
   EXPECT_FALSE(Contains(lines, "Starting sieve thread in single thread mode"));
-  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  CandidateFile out = ReadCandidateFile(ReadWhole(r.output));
   EXPECT_EQ(out.header, "5000:T:0:2:3");
   EXPECT_EQ(out.body, body);
 }
@@ -357,7 +344,7 @@ TEST(FastArrayRuns, CheckpointsAreValidAtTheirRecordedDepth) {
   std::map<std::uint64_t, std::vector<std::string>> versions;  // by depth
   std::thread watcher([&] {
     while (running.load()) {
-      std::string s = Slurp(r.output);
+      std::string s = ReadWhole(r.output);
       if (!s.empty()) {
         CandidateFile f = ReadCandidateFile(s);
         auto& seen = versions[f.p];
@@ -370,7 +357,7 @@ TEST(FastArrayRuns, CheckpointsAreValidAtTheirRecordedDepth) {
   running.store(false);
   watcher.join();
   ASSERT_FALSE(JobFailed()) << Joined(lines);
-  CandidateFile last = ReadCandidateFile(Slurp(r.output));
+  CandidateFile last = ReadCandidateFile(ReadWhole(r.output));
   EXPECT_EQ(last.pairs, ref.At(last.p));
   EXPECT_GE(versions.size(), 3u) << "checkpoints at several depths";
   // Workers go on striking while a checkpoint is written, so a checkpoint may
@@ -420,7 +407,7 @@ TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
     Job().FastArray = 0;
     EXPECT_TRUE(Contains(lines, "Stopping thread(s).")) << Joined(lines);
     EXPECT_TRUE(Contains(lines, "RstThrdArray: stopped."));
-    CandidateFile f = ReadCandidateFile(Slurp(out));
+    CandidateFile f = ReadCandidateFile(ReadWhole(out));
     EXPECT_GT(f.p, in.p) << "the primed batches are struck before the stop takes effect";
     ASSERT_LT(f.p, 20000000u) << "the stop came late; the reference would take too long";
     SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, f.p);
@@ -430,13 +417,6 @@ TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
 }
 
 namespace {
-
-std::vector<std::string> FailureLines(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.rfind("Unable to ", 0) == 0 || l.find(" failed - ") != std::string::npos) out.push_back(l);
-  return out;
-}
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
   int n = 0;
@@ -482,7 +462,7 @@ TEST(FastArrayRuns, CheckpointFailuresAreReportedOnceAndTheOutputDecides) {
       EXPECT_GT(p, in.p) << l;
     }
   }
-  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  CandidateFile out = ReadCandidateFile(ReadWhole(r.output));
   EXPECT_EQ(out.pairs, ref.At(out.p)) << "depth " << out.p;
 
   // The disk stays full: at most one line for the checkpoints (none when the
@@ -520,7 +500,7 @@ TEST(FastArrayRuns, EndPInsideTheFirstBatchIsSieved) {
     auto lines = RunJob(r);
     EXPECT_FALSE(JobFailed()) << Joined(lines);
     EXPECT_FALSE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
-    CandidateFile f = ReadCandidateFile(Slurp(r.output));
+    CandidateFile f = ReadCandidateFile(ReadWhole(r.output));
     EXPECT_GE(f.p, r.endP);
     ASSERT_LT(f.p, 2000000u);
     SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, 3, f.p);

@@ -19,12 +19,15 @@
 #include "job/status.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/safe_file.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
 using namespace parvex;
 using parvex::test::Contains;
 using parvex::test::DrainStatus;
+using parvex::test::FailureLines;
+using parvex::test::ReadWhole;
 
 namespace {
 
@@ -53,11 +56,7 @@ std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>
   return DrainStatus();
 }
 
-std::string TempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / "pvx_sieve_run";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
+std::string TempPath(const std::string& name) { return parvex::test::TempPathIn("pvx_sieve_run", name); }
 
 struct CandidateFile {
   std::uint64_t p = 0;
@@ -81,13 +80,6 @@ CandidateFile ReadCandidateFile(const std::string& text) {
   std::uint64_t k, n;
   while (in >> k >> n) f.pairs.insert({n, k});
   return f;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Independent reference: the classes k = r(m) and k = p - r(m), r(m) =
@@ -149,7 +141,7 @@ class SingleFormRuns : public ::testing::TestWithParam<std::tuple<int, int>> {};
 void CheckSingleFormRun(const Params& p, std::uint64_t minDepth) {
   auto lines = RunJob(p);
   ASSERT_FALSE(JobFailed()) << lines.back();
-  CandidateFile f = ReadCandidateFile(Slurp(p.output));
+  CandidateFile f = ReadCandidateFile(ReadWhole(p.output));
   int mask = FormMaskOfMathType(p.mathType);
   EXPECT_EQ(f.mask, mask);
   EXPECT_EQ(f.letter, FormLetter(mask));
@@ -208,7 +200,7 @@ TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
     auto lines = RunJob(p);
     for (auto& f : Job().SaveForms) f.store(0);
     ASSERT_FALSE(JobFailed());
-    std::string header = Slurp(p.output);
+    std::string header = ReadWhole(p.output);
     long long depth = 0;
     ASSERT_EQ(std::sscanf(header.substr(header.rfind('\n') + 1).c_str(), "%lld|", &depth), 1);
     auto primes = PrimesUpTo(static_cast<std::uint64_t>(depth));
@@ -218,7 +210,7 @@ TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
                                     ".CC1", ".CC2", ".LM", ".LP", ".TOrSG", ".TOrCC", ".TSGorCC1",
                                     ".TCCorCC2", ".TSGminusLM", ".TCCminusLP", ".TSM", ".TCM"};
     for (int form = 0; form < MMFormCount; ++form) {
-      CandidateFile f = ReadCandidateFile(Slurp(p.output + ext[form]));
+      CandidateFile f = ReadCandidateFile(ReadWhole(p.output + ext[form]));
       EXPECT_EQ(f.p, static_cast<std::uint64_t>(depth));
       Pairs expected;
       for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
@@ -243,7 +235,7 @@ TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
     p.endP = 70000;
     RunJob(p);
     ASSERT_FALSE(JobFailed());
-    CandidateFile first = ReadCandidateFile(Slurp(p.output));
+    CandidateFile first = ReadCandidateFile(ReadWhole(p.output));
     Params r = p;
     r.startup = 1;
     r.input = p.output;
@@ -253,7 +245,7 @@ TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
     auto lines = RunJob(r);
     for (auto& l : lines) if (JobFailed()) ADD_FAILURE() << l;
     ASSERT_FALSE(JobFailed());
-    CandidateFile second = ReadCandidateFile(Slurp(r.output));
+    CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
     EXPECT_GT(second.p, first.p);
     // The resumed box is the survivors' box: compare within the original box.
     Pairs expected = ExpectedSingleForm(p, 3, second.p);
@@ -283,7 +275,7 @@ TEST(SieveRuns, EndPInsideTheFirstBatch) {
         EXPECT_FALSE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
         EXPECT_TRUE(Contains(lines, "CalcThrd " + std::to_string(threads - 1) + ": stopped."));
       }
-      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      CandidateFile f = ReadCandidateFile(ReadWhole(p.output));
       EXPECT_GE(f.p, endP);
       EXPECT_LE(f.p, firstBatchTop);
       EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
@@ -297,7 +289,7 @@ TEST(SieveRuns, EndPInsideTheFirstBatch) {
   first.endP = 5000;
   first.output = TempPath("endp_in.txt");
   RunJob(first);
-  CandidateFile in = ReadCandidateFile(Slurp(first.output));
+  CandidateFile in = ReadCandidateFile(ReadWhole(first.output));
   Params r = first;
   r.startup = 1;
   r.input = first.output;
@@ -308,7 +300,7 @@ TEST(SieveRuns, EndPInsideTheFirstBatch) {
   auto lines = RunJob(r);
   EXPECT_FALSE(JobFailed());
   EXPECT_TRUE(Contains(lines, "The p stop value is too small.  No sieving will be done"));
-  CandidateFile out = ReadCandidateFile(Slurp(r.output));
+  CandidateFile out = ReadCandidateFile(ReadWhole(r.output));
   EXPECT_EQ(out.p, in.p);
   EXPECT_EQ(out.pairs, in.pairs);
 }
@@ -344,7 +336,7 @@ TEST(SieveRuns, NoCheckpointBeforeTheFirstBatchIsStruck) {
         first.endP = 70000;
         first.output = TempPath("first_ckpt_in.txt");
         RunJob(first);
-        start = ReadCandidateFile(Slurp(first.output)).p;
+        start = ReadCandidateFile(ReadWhole(first.output)).p;
         p.startup = 1;
         p.input = first.output;
         p.startP = start;
@@ -357,14 +349,6 @@ TEST(SieveRuns, NoCheckpointBeforeTheFirstBatchIsStruck) {
       for (std::uint64_t d : depths) EXPECT_GT(d, start);
     }
   }
-}
-
-// Failure lines of the writers in a run's log.
-std::vector<std::string> FailureLines(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.rfind("Unable to ", 0) == 0 || l.find(" failed - ") != std::string::npos) out.push_back(l);
-  return out;
 }
 
 // A disk that is full for a while: the checkpoints that fail in a row are
@@ -405,10 +389,10 @@ TEST(SieveRuns, CheckpointsFailingForAWhileAreReportedOnceAndDoNotFailTheRun) {
     for (const auto& l : lines) saves += l == "Writing bitmap output files";
     EXPECT_GE(saves, c.fullSaves + 2) << "a checkpoint saved again before the final output";
     if (c.mathType == 3) {
-      CandidateFile f = ReadCandidateFile(Slurp(p.output));
+      CandidateFile f = ReadCandidateFile(ReadWhole(p.output));
       EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
     } else {
-      std::string header = Slurp(p.output);
+      std::string header = ReadWhole(p.output);
       EXPECT_EQ(header.rfind("Multi-Math", 0), 0u);
     }
   }
@@ -458,7 +442,7 @@ TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     std::map<std::uint64_t, std::string> versions;  // by depth
     std::thread watcher([&] {
       while (running.load()) {
-        std::string s = Slurp(p.output);
+        std::string s = ReadWhole(p.output);
         if (!s.empty()) {
           CandidateFile f = ReadCandidateFile(s);
           versions.emplace(f.p, s);
@@ -469,7 +453,7 @@ TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     RunJob(p);
     running.store(false);
     watcher.join();
-    versions.emplace(ReadCandidateFile(Slurp(p.output)).p, Slurp(p.output));
+    versions.emplace(ReadCandidateFile(ReadWhole(p.output)).p, ReadWhole(p.output));
     EXPECT_GE(versions.size(), 2u);
     int checked = 0;
     for (auto& [depth, text] : versions) {
@@ -499,7 +483,7 @@ TEST(SieveRuns, StopDuringPrimingStillWritesAValidOutput) {
     EXPECT_TRUE(Contains(lines, "Stopping thread(s)."));
     EXPECT_TRUE(Contains(lines, "PGenThrd: stopped."));
     EXPECT_TRUE(Contains(lines, "RstThrd: stopped."));
-    CandidateFile f = ReadCandidateFile(Slurp(out));
+    CandidateFile f = ReadCandidateFile(ReadWhole(out));
     Params p;
     EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "threads " << threads << " depth " << f.p;
   }
@@ -605,7 +589,7 @@ TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
     bool told = false;
     for (auto& l : lines) told |= l.find("2^61") != std::string::npos;
     EXPECT_TRUE(told);
-    CandidateFile f = ReadCandidateFile(Slurp(r.output));
+    CandidateFile f = ReadCandidateFile(ReadWhole(r.output));
     EXPECT_GE(f.p, start);
     EXPECT_LT(f.p, limit);
     // Two workers sieve ranges that end exactly at 2^61, so the depth is

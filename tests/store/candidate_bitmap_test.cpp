@@ -15,6 +15,7 @@
 #include "job/sieve_job.hpp"
 #include "job/status.hpp"
 #include "platform/status_queue.hpp"
+#include "tests/support/status_capture.hpp"
 
 // The allocation failure test asks for absurd sizes; under a sanitizer let the
 // allocator say no instead of aborting the run. Weak, so another test file of
@@ -29,11 +30,7 @@ extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "
 namespace parvex {
 namespace {
 
-std::vector<std::string> TakePosted() {
-  std::vector<std::string> lines;
-  while (auto l = TheStatusQueue().TryPop()) lines.push_back(*l);
-  return lines;
-}
+using test::DrainStatus;
 
 class CandidateBitmapTest : public ::testing::Test {
  protected:
@@ -94,7 +91,7 @@ TEST_F(CandidateBitmapTest, CreateSetsEveryRowAndClearsBelowKMin) {
       EXPECT_EQ(bm.Row(1)[0], 0u);
       EXPECT_EQ(bm.Row(1)[1], ~std::uint64_t(0));
     }
-    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_TRUE(DrainStatus().empty());
 
     bm.Clear();
     for (std::uint64_t r = 0; r < c.rows; ++r)
@@ -380,7 +377,7 @@ TEST_F(CandidateBitmapTest, AllocationFailureIsReportedAndLeavesNothing) {
     EXPECT_FALSE(bm.Create(c.rows, c.rowBytes, 3));
     EXPECT_EQ(bm.RowCount(), 0u);
     EXPECT_TRUE(JobFailed());
-    EXPECT_EQ(TakePosted(), std::vector<std::string>{"Insufficent memory to allocate bitmap k ranges."});
+    EXPECT_EQ(DrainStatus(), std::vector<std::string>{"Insufficent memory to allocate bitmap k ranges."});
     ResetJobFailed();
     // The object stays usable.
     ASSERT_TRUE(bm.Create(2, 16, 5));

@@ -48,7 +48,7 @@ class CandidateFile : public FileTest {
   // Scans a file holding bytes; returns the scan's result.
   bool Scan(const std::string& bytes) {
     Job().InputFile = Path("in.txt");
-    WriteBytes(Job().InputFile, bytes);
+    WriteWhole(Job().InputFile, bytes);
     return RangeScan();
   }
 };
@@ -62,8 +62,8 @@ TEST_F(CandidateFile, WriterMatchesGoldenBytesAndTheNaiveWriter) {
   t.Pattern(t.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return n != 12 && Keep(k, n, 1, 5); });
   Job().CurrentP.store(99);  // the header carries the p argument, not CurrentP
   ASSERT_TRUE(WriteCandidateFile(t.run, 1000003, false));
-  EXPECT_EQ(ReadBytes(Path("twin.txt")), ReadBytes(DataPath("candidate_files/twin_k201_n10_13.txt")));
-  auto lines = TakeStatus();
+  EXPECT_EQ(ReadWhole(Path("twin.txt")), ReadWhole(DataPath("candidate_files/twin_k201_n10_13.txt")));
+  auto lines = DrainStatus();
   EXPECT_EQ(lines.front(), "Writing bitmap output files");
   EXPECT_EQ(lines.back(), Format("p=1000003, %zu candidates written.", Candidates(t.run).size()));
 
@@ -79,9 +79,9 @@ TEST_F(CandidateFile, WriterMatchesGoldenBytesAndTheNaiveWriter) {
     TestRun r(g.kMax, g.nMin, g.nMax, g.mask, false, Path("geom.txt"), g.kMin);
     r.Pattern(r.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 7, 3); });
     ASSERT_TRUE(WriteCandidateFile(r.run, 1u << 31, true));
-    EXPECT_EQ(ReadBytes(Path("geom.txt")), OracleFile(r.run, 1u << 31)) << "KMax " << g.kMax << " mask " << g.mask;
+    EXPECT_EQ(ReadWhole(Path("geom.txt")), OracleFile(r.run, 1u << 31)) << "KMax " << g.kMax << " mask " << g.mask;
   }
-  EXPECT_EQ(TakeStatus().front(), "Writing bitmap checkpoint files");
+  EXPECT_EQ(DrainStatus().front(), "Writing bitmap checkpoint files");
 }
 
 TEST_F(CandidateFile, SpareBitsAndAnAllStruckBitmapWriteNoLines) {
@@ -93,8 +93,8 @@ TEST_F(CandidateFile, SpareBitsAndAnAllStruckBitmapWriteNoLines) {
     StrikeBit(t.run.MinusRows[r], BitOfK(5));
   }
   ASSERT_TRUE(WriteCandidateFile(t.run, 3, false));
-  EXPECT_EQ(ReadBytes(Path("out.txt")), "3:M:0:2:2\n");
-  EXPECT_TRUE(HasLine(TakeStatus(), "p=3, 0 candidates written."));
+  EXPECT_EQ(ReadWhole(Path("out.txt")), "3:M:0:2:2\n");
+  EXPECT_TRUE(Contains(DrainStatus(), "p=3, 0 candidates written."));
 }
 
 // Write, scan, load into a bitmap sized from the scan, write again: the same
@@ -104,7 +104,7 @@ TEST_F(CandidateFile, RoundTripGivesIdenticalBytesForEveryForm) {
     TestRun t(2001, 30, 40, mask, false, Path("a.txt"), 11);
     t.Pattern(t.run.MinusRows, [&](std::uint64_t k, std::uint64_t n) { return Keep(k, n, mask, 9); });
     ASSERT_TRUE(WriteCandidateFile(t.run, 123456789, false));
-    const std::string first = ReadBytes(Path("a.txt"));
+    const std::string first = ReadWhole(Path("a.txt"));
     const auto cands = Candidates(t.run);
     ASSERT_FALSE(cands.empty());
 
@@ -128,15 +128,15 @@ TEST_F(CandidateFile, RoundTripGivesIdenticalBytesForEveryForm) {
     std::uint64_t total = 0;
     for (auto c : job.NCounts) total += c;
     EXPECT_EQ(total, cands.size());
-    EXPECT_EQ(TakeStatus().back(), Format("& %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d", kMin, kMax, nMin,
-                                          nMax, MathTypeOfFormMask(mask)));
+    EXPECT_EQ(DrainStatus().back(), Format("& %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d", kMin, kMax, nMin,
+                                           nMax, MathTypeOfFormMask(mask)));
 
     TestRun back(job.KMax, job.NMin, job.NMax, job.FormMask, false, Path("b.txt"), job.KMin);
     ASSERT_TRUE(LoadBitmap(back.run));
     EXPECT_EQ(Candidates(back.run), cands);
     EXPECT_EQ(job.CandidatesLeft.load(), static_cast<std::int64_t>(cands.size()));
     ASSERT_TRUE(WriteCandidateFile(back.run, job.CurrentP.load(), false));
-    EXPECT_EQ(ReadBytes(Path("b.txt")), first) << "mask " << mask;
+    EXPECT_EQ(ReadWhole(Path("b.txt")), first) << "mask " << mask;
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(CandidateFile, CrLfFileReadsLikeLf) {
   TestRun t(Job().KMax, Job().NMin, Job().NMax, 3, false, Path("o.txt"));
   ASSERT_TRUE(LoadBitmap(t.run));
   EXPECT_EQ(Candidates(t.run), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 20}, {7, 20}, {5, 21}}));
-  EXPECT_EQ(TakeStatus().back(), " - p:1000; cand: 3;  k: 5 to 7;  n: 20 to 21");
+  EXPECT_EQ(DrainStatus().back(), " - p:1000; cand: 3;  k: 5 to 7;  n: 20 to 21");
 }
 
 // Files the range scan takes, and what it makes of them.
@@ -176,7 +176,7 @@ TEST_F(CandidateFile, ScanAcceptsWhatTheOldFormatAccepted) {
       {"letter and digit are not checked", "9:x:7:2:43\n5 20\n", {1}, 5, 5, 20, 20, 8},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(Scan(c.bytes)) << c.what << ": " << TakeStatus().back();
+    ASSERT_TRUE(Scan(c.bytes)) << c.what << ": " << DrainStatus().back();
     const SieveJob& job = Job();
     EXPECT_EQ(job.NCounts, c.runs) << c.what;
     EXPECT_EQ(job.KMin, c.kMin) << c.what;
@@ -186,7 +186,7 @@ TEST_F(CandidateFile, ScanAcceptsWhatTheOldFormatAccepted) {
     EXPECT_EQ(job.MathType, c.mathType) << c.what;
     EXPECT_EQ(job.KBase, 3u);
     EXPECT_EQ(job.MultiMath, 0);
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     EXPECT_EQ(lines.front(), "Getting range of candidates in input file " + Path("in.txt") + ".");
     EXPECT_EQ(lines.back(), Format("& %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d", c.kMin, c.kMax, c.nMin,
                                    c.nMax, c.mathType));
@@ -246,14 +246,14 @@ TEST_F(CandidateFile, ScanRefusesDamagedFilesWithTheirMessage) {
     ResetJob();
     EXPECT_FALSE(Scan(c.bytes)) << c.what;
     EXPECT_TRUE(JobFailed()) << c.what;
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.message) << c.what;
   }
   ResetJob();
   Job().InputFile = Path("missing.txt");
   EXPECT_FALSE(RangeScan());
-  EXPECT_EQ(TakeStatus(), std::vector<std::string>{"Unable to open input file " + Path("missing.txt") + "."});
+  EXPECT_EQ(DrainStatus(), std::vector<std::string>{"Unable to open input file " + Path("missing.txt") + "."});
 }
 
 TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
@@ -275,30 +275,30 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
   for (const Case& c : cases) {
     ResetJob();
     Job().InputFile = Path("in.txt");
-    WriteBytes(Job().InputFile, "9:M:0:2:2\n" + c.body);
+    WriteWhole(Job().InputFile, "9:M:0:2:2\n" + c.body);
     TestRun t(131, 20, 21, 2, false, Path("o.txt"));
     EXPECT_FALSE(LoadBitmap(t.run)) << c.what;
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     EXPECT_EQ(lines.front(), "Loading candidates from input file " + Path("in.txt") + ".");
     EXPECT_EQ(lines.back(), c.message) << c.what;
   }
   // The file changed or vanished between the scan and the load.
   ResetJob();
   Job().InputFile = Path("in.txt");
-  WriteBytes(Job().InputFile, "9:M:0:2\n5 20\n");
+  WriteWhole(Job().InputFile, "9:M:0:2\n5 20\n");
   {
     TestRun t(131, 20, 21, 2, false, Path("o.txt"));
     EXPECT_FALSE(LoadBitmap(t.run));
-    EXPECT_EQ(TakeStatus().back(), "Unable to parse first line of data file.");
+    EXPECT_EQ(DrainStatus().back(), "Unable to parse first line of data file.");
     Job().InputFile = Path("gone.txt");
     EXPECT_FALSE(LoadBitmap(t.run));
-    EXPECT_EQ(TakeStatus(), std::vector<std::string>{"Unable to open input file " + Path("gone.txt") + "."});
+    EXPECT_EQ(DrainStatus(), std::vector<std::string>{"Unable to open input file " + Path("gone.txt") + "."});
   }
   // The largest k with a bit (the last spare bit of the row) loads; it is
   // beyond KMax, so it is not counted.
   ResetJob();
   Job().InputFile = Path("in.txt");
-  WriteBytes(Job().InputFile, "9:M:0:2:2\n257 20\n3 21\n");
+  WriteWhole(Job().InputFile, "9:M:0:2:2\n257 20\n3 21\n");
   TestRun t(131, 20, 21, 2, false, Path("o.txt"));
   ASSERT_TRUE(LoadBitmap(t.run));
   EXPECT_TRUE(TestBit(t.run.MinusRows[0], BitOfK(257)));
@@ -321,36 +321,36 @@ TEST_F(CandidateFile, FailedSaveKeepsThePreviousFile) {
   TestRun old(100001, 10, 19, 3, false, Path("twin.txt"));
   old.Pattern(old.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 3, 4); });
   ASSERT_TRUE(WriteCandidateFile(old.run, 1000, true));
-  const std::string before = ReadBytes(Path("twin.txt"));
+  const std::string before = ReadWhole(Path("twin.txt"));
   // The new save is longer than the old file, so every budget fails it.
   TestRun t(100001, 10, 19, 3, false, Path("twin.txt"));
   t.Pattern(t.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 4, 2); });
   const std::int64_t size = static_cast<std::int64_t>(before.size());
   for (std::int64_t budget : {std::int64_t(0), std::int64_t(5), std::int64_t(4096), size / 2, size - 3}) {
-    TakeStatus();
+    DrainStatus();
     SafeOutputFile::InjectFailureAfter(budget);
     EXPECT_FALSE(WriteCandidateFile(t.run, 2000, true)) << budget;
     SafeOutputFile::InjectFailureAfter(-1);
-    EXPECT_EQ(TakeStatus().back(), "Unable to write output file " + Path("twin.txt") + " - No space left on device");
-    EXPECT_EQ(ReadBytes(Path("twin.txt")), before) << budget;
+    EXPECT_EQ(DrainStatus().back(), "Unable to write output file " + Path("twin.txt") + " - No space left on device");
+    EXPECT_EQ(ReadWhole(Path("twin.txt")), before) << budget;
     EXPECT_EQ(Listing(), std::vector<std::string>{"twin.txt"}) << "a temporary file was left behind";
   }
   // A folder that does not exist: nothing is written.
   t.run.OutputName = Path("no/such/folder.txt");
-  TakeStatus();
+  DrainStatus();
   EXPECT_FALSE(WriteCandidateFile(t.run, 2000, false));
-  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Writing bitmap output files",
-                                                    "Unable to open output file " + Path("no/such/folder.txt") +
-                                                        " - No such file or directory"}));
+  EXPECT_EQ(DrainStatus(), (std::vector<std::string>{"Writing bitmap output files",
+                                                     "Unable to open output file " + Path("no/such/folder.txt") +
+                                                         " - No such file or directory"}));
 }
 
 TEST_F(CandidateFile, CheckpointFollowsCheckpointOnlyAtEverySave) {
   TestRun t(11, 20, 20, 2, false, Path("m.txt"));
   Job().CheckpointOnly.store(1);
   ASSERT_TRUE(SaveCheckpoint(t.run, 5));
-  EXPECT_EQ(TakeStatus().front(), "Writing bitmap checkpoint files");
+  EXPECT_EQ(DrainStatus().front(), "Writing bitmap checkpoint files");
   Job().CheckpointOnly.store(0);
   ASSERT_TRUE(SaveCheckpoint(t.run, 7));
-  EXPECT_EQ(TakeStatus().front(), "Writing bitmap output files");
-  EXPECT_EQ(ReadBytes(Path("m.txt")), "7:M:0:2:2\n3 20\n5 20\n7 20\n9 20\n11 20\n");
+  EXPECT_EQ(DrainStatus().front(), "Writing bitmap output files");
+  EXPECT_EQ(ReadWhole(Path("m.txt")), "7:M:0:2:2\n3 20\n5 20\n7 20\n9 20\n11 20\n");
 }

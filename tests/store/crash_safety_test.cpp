@@ -57,7 +57,7 @@ std::string RowsOf(const TestRun& t, std::uint64_t* const* rows) {
     runs.Strike(i);
     if (::write(fd, &i, sizeof i) != sizeof i) ::_exit(2);
     if (!WriteMultiMathCheckpoint(runs.mm.run, i) || !WriteCandidateFile(runs.single.run, i, true)) ::_exit(3);
-    TakeStatus();
+    DrainStatus();
   }
   ::_exit(0);
 }
@@ -100,9 +100,9 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
       }
 
     // The single-form file: exactly save j, j = killAt - 1 or killAt.
-    TakeStatus();
+    DrainStatus();
     Job().InputFile = Path("twin.txt");
-    ASSERT_TRUE(RangeScan()) << TakeStatus().back();
+    ASSERT_TRUE(RangeScan()) << DrainStatus().back();
     const std::uint64_t j = Job().CurrentP.load();
     EXPECT_TRUE(j == killAt - 1 || j == killAt) << j;
     {
@@ -110,18 +110,18 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
       expect.Strike(j);
       expect.single.run.OutputName = Path("expected.txt");
       ASSERT_TRUE(WriteCandidateFile(expect.single.run, j, true));
-      EXPECT_EQ(ReadBytes(Path("twin.txt")), ReadBytes(Path("expected.txt"))) << "round " << round;
+      EXPECT_EQ(ReadWhole(Path("twin.txt")), ReadWhole(Path("expected.txt"))) << "round " << round;
     }
 
     // The Multi-Math set: the header's p is save h; each reference file holds
     // save h or the save after it, in full.
     ResetJob();
     Job().InputFile = Path("mm");
-    ASSERT_TRUE(RangeScan()) << TakeStatus().back();
+    ASSERT_TRUE(RangeScan()) << DrainStatus().back();
     const std::uint64_t h = Job().CurrentP.load();
     EXPECT_TRUE(h == killAt - 1 || h == killAt) << h;
     TestRun loaded(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("unused"));
-    ASSERT_TRUE(LoadBitmap(loaded.run)) << TakeStatus().back();
+    ASSERT_TRUE(LoadBitmap(loaded.run)) << DrainStatus().back();
     Runs at(dir_), after(dir_);
     at.Strike(h);
     after.Strike(h + 1);

@@ -23,30 +23,16 @@
 #include "platform/status_queue.hpp"
 #include "store/fast_array_index.hpp"
 #include "store/safe_file.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/status_capture.hpp"
 
 namespace parvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> DrainLines() {
-  std::vector<std::string> lines;
-  while (auto line = TheStatusQueue().TryPop()) lines.push_back(*line);
-  return lines;
-}
-
-bool Posted(const std::vector<std::string>& lines, const std::string& text) {
-  for (const auto& l : lines)
-    if (l == text) return true;
-  return false;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::Contains;
+using test::DrainStatus;
+using test::ReadWhole;
 
 class FastArrayFileTest : public ::testing::Test {
  protected:
@@ -78,7 +64,7 @@ class FastArrayFileTest : public ::testing::Test {
     Job().CandidatesLeft.store(-1);
     if (!lists_.Allocate(counts)) return false;
     bool ok = LoadFastArray(lists_.Lists(), lists_.Count());
-    lines_ = DrainLines();
+    lines_ = DrainStatus();
     return ok;
   }
 
@@ -137,7 +123,7 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
     if (auto at = expected.find("%s");
         at != std::string::npos && (expected.rfind("Bad line", 0) == 0 || expected.rfind("Even k", 0) == 0))
       expected.replace(at, 2, Job().InputFile);
-    EXPECT_TRUE(Posted(lines_, expected)) << (lines_.empty() ? "" : lines_.back());
+    EXPECT_TRUE(Contains(lines_, expected)) << (lines_.empty() ? "" : lines_.back());
     EXPECT_TRUE(JobFailed());
     ResetJobFailed();
   }
@@ -145,16 +131,16 @@ TEST_F(FastArrayFileTest, LoaderRefusesMalformedInput) {
 
 TEST_F(FastArrayFileTest, LoaderRefusesMissingFileAndBadHeader) {
   EXPECT_FALSE(Load("Multi-Math header\n3 10\n", {1}, 10));
-  EXPECT_TRUE(Posted(lines_, "Unable to parse first line of data file."));
+  EXPECT_TRUE(Contains(lines_, "Unable to parse first line of data file."));
   EXPECT_FALSE(Load("1000:T:0:2\n3 10\n", {1}, 10));
-  EXPECT_TRUE(Posted(lines_, "Unable to parse first line of data file."));
+  EXPECT_TRUE(Contains(lines_, "Unable to parse first line of data file."));
   EXPECT_FALSE(Load("", {1}, 10));
-  EXPECT_TRUE(Posted(lines_, "Unable to parse first line of data file."));
+  EXPECT_TRUE(Contains(lines_, "Unable to parse first line of data file."));
 
   Job().InputFile = (dir_ / "missing.txt").string();
   ASSERT_TRUE(lists_.Allocate({1}));
   EXPECT_FALSE(LoadFastArray(lists_.Lists(), 1));
-  EXPECT_TRUE(Posted(DrainLines(), "Unable to open input file " + Job().InputFile + "."));
+  EXPECT_TRUE(Contains(DrainStatus(), "Unable to open input file " + Job().InputFile + "."));
 }
 
 TEST_F(FastArrayFileTest, LoaderAcceptsLargestKAndCrLf) {
@@ -165,8 +151,8 @@ TEST_F(FastArrayFileTest, LoaderAcceptsLargestKAndCrLf) {
   EXPECT_EQ(Job().KBase, 5u);
   EXPECT_EQ(Job().CandidatesLeft.load(), 3);
   EXPECT_FALSE(JobFailed());
-  EXPECT_TRUE(Posted(lines_, "Loading candidates from input file " + Job().InputFile + "."));
-  EXPECT_TRUE(Posted(lines_, "File loaded, sorting array"));
+  EXPECT_TRUE(Contains(lines_, "Loading candidates from input file " + Job().InputFile + "."));
+  EXPECT_TRUE(Contains(lines_, "File loaded, sorting array"));
 }
 
 // A list with no entries is passed over, not written past its end mark.
@@ -231,10 +217,10 @@ TEST_F(FastArrayFileTest, WriterLeavesOutStruckEntries) {
               }},
              100, 43, out);
   ASSERT_TRUE(WriteFastArray(r.run, 1234567));
-  EXPECT_EQ(ReadAll(out), "1234567:Z:3:2:43\n3 100\n7 100\n72057594037927935 102\n");
-  auto lines = DrainLines();
-  EXPECT_TRUE(Posted(lines, "Writing array output file"));
-  EXPECT_TRUE(Posted(lines, "p=1234567, 3 candidates written."));
+  EXPECT_EQ(ReadWhole(out), "1234567:Z:3:2:43\n3 100\n7 100\n72057594037927935 102\n");
+  auto lines = DrainStatus();
+  EXPECT_TRUE(Contains(lines, "Writing array output file"));
+  EXPECT_TRUE(Contains(lines, "p=1234567, 3 candidates written."));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
@@ -261,7 +247,7 @@ TEST_F(FastArrayFileTest, WrittenFileLoadsBack) {
   const std::string out = (dir_ / "round.txt").string();
   RunLists r(ks, 50, 3, out);
   ASSERT_TRUE(WriteFastArray(r.run, 99991));
-  EXPECT_TRUE(Posted(DrainLines(), "p=99991, " + std::to_string(r.unmarked) + " candidates written."));
+  EXPECT_TRUE(Contains(DrainStatus(), "p=99991, " + std::to_string(r.unmarked) + " candidates written."));
 
   std::vector<std::uint64_t> counts;
   std::uint64_t smallest = FaKMask;
@@ -269,7 +255,7 @@ TEST_F(FastArrayFileTest, WrittenFileLoadsBack) {
     counts.push_back(s.size());
     smallest = std::min(smallest, s.front());
   }
-  ASSERT_TRUE(Load(ReadAll(out), counts, 50));
+  ASSERT_TRUE(Load(ReadWhole(out), counts, 50));
   for (std::size_t i = 0; i < survivors.size(); ++i) {
     EXPECT_EQ(Entries(i), survivors[i]);
     EXPECT_EQ(lists_.Lists()[i][1], survivors[i].back());
@@ -284,26 +270,26 @@ TEST_F(FastArrayFileTest, FailedWriteKeepsPreviousFile) {
   for (std::uint64_t k = 3; k < 200000; k += 2) many.push_back(k);
   RunLists r({many}, 1000, 2, out);
   ASSERT_TRUE(WriteFastArray(r.run, 5000));
-  const std::string good = ReadAll(out);
-  DrainLines();
+  const std::string good = ReadWhole(out);
+  DrainStatus();
 
   r.lists.Lists()[0][2] |= FaStruck;
   SafeOutputFile::InjectFailureAfter(4096);
   EXPECT_FALSE(WriteFastArray(r.run, 7000));
   SafeOutputFile::InjectFailureAfter(-1);
-  auto lines = DrainLines();
+  auto lines = DrainStatus();
   EXPECT_TRUE(JobFailed());
   // The reason is the system's text for the failed write (ENOSPC on a real disk).
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("Unable to write cand output file " + out + " - ", 0), 0u) << lines.back();
-  EXPECT_FALSE(Posted(lines, "p=7000, 99998 candidates written."));
-  EXPECT_EQ(ReadAll(out), good);
+  EXPECT_FALSE(Contains(lines, "p=7000, 99998 candidates written."));
+  EXPECT_EQ(ReadWhole(out), good);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
   r.run.OutputName = (dir_ / "no" / "such" / "dir.txt").string();
   EXPECT_FALSE(WriteFastArray(r.run, 7000));
   EXPECT_TRUE(
-      Posted(DrainLines(), "Unable to open cand output file " + r.run.OutputName + " - No such file or directory"));
+      Contains(DrainStatus(), "Unable to open cand output file " + r.run.OutputName + " - No such file or directory"));
 }
 
 // A checkpoint is written while workers still strike: every line written is

@@ -1,15 +1,13 @@
 // Shared pieces of the candidate file tests: a private temporary folder per
-// test (CTest runs tests in parallel), whole-file reads and writes, the posted
-// status lines, and a bitmap run built by hand the way the sieve set-up would.
+// test (CTest runs tests in parallel), the job record reset between tests, and
+// a bitmap run built by hand the way the sieve set-up would. Whole-file reads
+// and the posted status lines come from tests/support.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,31 +16,10 @@
 #include "platform/status_queue.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/safe_file.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/status_capture.hpp"
 
 namespace parvex::test {
-
-inline std::vector<std::string> TakeStatus() {
-  std::vector<std::string> lines;
-  while (auto l = TheStatusQueue().TryPop()) lines.push_back(*l);
-  return lines;
-}
-
-inline bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
-  for (const auto& l : lines)
-    if (l == line) return true;
-  return false;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 inline std::string DataPath(const std::string& name) { return std::string(PARVEX_TEST_DATA) + "/" + name; }
 
@@ -66,20 +43,14 @@ inline void ResetJob() {
   job.NCounts.clear();
   SafeOutputFile::InjectFailureAfter(-1);
   ResetJobFailed();
-  TakeStatus();
+  DrainStatus();
 }
 
 // A folder of its own for every test, removed afterwards.
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "pvx_files_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = (std::filesystem::temp_directory_path() / leaf).string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = FreshTestDir("pvx_files");
     ResetJob();
   }
   void TearDown() override {

@@ -25,8 +25,8 @@ std::array<bool, 19> Forms(std::initializer_list<int> on) {
 }
 
 TEST_F(JobFilesTest, OutputSetOfEveryKindOfJob) {
-  WriteBytes(Path("set"), "Multi-Math, see individual files.\nThe MinusRef\n1000|3|101|100|110");
-  WriteBytes(Path("text.txt"), "1000:T:0:2:3\n5 100\n");
+  WriteWhole(Path("set"), "Multi-Math, see individual files.\nThe MinusRef\n1000|3|101|100|110");
+  WriteWhole(Path("text.txt"), "1000:T:0:2:3\n5 100\n");
   const std::string o = Path("out");
   struct Case {
     const char* what;
@@ -76,7 +76,7 @@ TEST_F(JobFilesTest, OutputSetOfEveryKindOfJob) {
             (std::vector<std::string>{Path("set"), Path("set")}));
   EXPECT_TRUE(JobInputFiles(query(StartupNew, MathTwin, false, Path("set"))).empty());
 
-  WriteBytes(o + ".PlusRef", "x");
+  WriteWhole(o + ".PlusRef", "x");
   ::symlink("nowhere", (o + ".Twin").c_str());  // a dangling link is replaced too
   EXPECT_EQ(ExistingFiles(JobOutputFiles(query(StartupNew, MathMultiMath, false, "", Forms({2})))),
             (std::vector<std::string>{o + ".PlusRef", o + ".Twin"}));
@@ -88,7 +88,7 @@ TEST_F(JobFilesTest, OutputSetOfEveryKindOfJob) {
 TEST_F(JobFilesTest, OnlyRegularFilesAreOpenedForReading) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directories(Path("folder"));
-  WriteBytes(Path("plain"), "line\n");
+  WriteWhole(Path("plain"), "line\n");
   struct Case {
     std::string path;
     bool opens;
@@ -132,7 +132,7 @@ TEST_F(JobFilesTest, LongestLegalOutputNameIsWrittenWhole) {
     ASSERT_TRUE(out.Open(name)) << len << ": " << std::strerror(errno);
     std::fputs("body\n", out.Stream());
     ASSERT_TRUE(out.Commit()) << len;
-    EXPECT_EQ(ReadBytes(name), "body\n") << len;
+    EXPECT_EQ(ReadWhole(name), "body\n") << len;
     EXPECT_EQ(Listing().size(), 1u) << len;
     std::filesystem::remove(name);
   }

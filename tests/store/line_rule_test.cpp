@@ -62,13 +62,13 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
     const bool taken = c.refusal.empty();
     const std::string in = Path("in.txt");
     const std::string message = Expected(c, in);
-    WriteBytes(in, header + c.line);
+    WriteWhole(in, header + c.line);
 
     ResetJob();
     Job().InputFile = in;
     EXPECT_EQ(RangeScan(), taken);
     if (!taken) {
-      EXPECT_EQ(TakeStatus().back(), message);
+      EXPECT_EQ(DrainStatus().back(), message);
     }
 
     ResetJob();
@@ -78,7 +78,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
       TestRun t(131, 20, 20, 2, false, Path("o.txt"));
       EXPECT_EQ(LoadBitmap(t.run), taken);
       if (!taken) {
-        EXPECT_EQ(TakeStatus().back(), message);
+        EXPECT_EQ(DrainStatus().back(), message);
       }
     }
 
@@ -90,7 +90,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
       ASSERT_TRUE(lists.Allocate({1}));
       EXPECT_EQ(LoadFastArray(lists.Lists(), lists.Count()), taken);
       if (!taken) {
-        EXPECT_EQ(TakeStatus().back(), message);
+        EXPECT_EQ(DrainStatus().back(), message);
       }
     }
 
@@ -98,14 +98,14 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
     Job().InputFile = in;
     Job().MergeFile = Path("merge.txt");
     Job().OutputFile = Path("out.txt");
-    WriteBytes(Job().MergeFile, header);
+    WriteWhole(Job().MergeFile, header);
     EXPECT_EQ(CombineTextFiles(), taken);
     if (taken) {
       std::uint64_t k = 0, n = 0;
       ASSERT_EQ(CheckCandidateLine(c.line, k, n), LineVerdict::Ok);
-      EXPECT_EQ(ReadBytes(Job().OutputFile), header + std::to_string(k) + " 20\n");
+      EXPECT_EQ(ReadWhole(Job().OutputFile), header + std::to_string(k) + " 20\n");
     } else {
-      EXPECT_EQ(TakeStatus().back(), message);
+      EXPECT_EQ(DrainStatus().back(), message);
     }
     std::filesystem::remove(Job().OutputFile);
   }
@@ -116,10 +116,10 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
 TEST_F(LineRule, RefusalsNameTheLine) {
   std::string body;
   for (int n = 10; n < 20; ++n) body += "3 " + std::to_string(n) + "\n5 " + std::to_string(n) + "\n";
-  WriteBytes(Path("in.txt"), "9:M:0:2:2\n" + body + "6 20\n");
+  WriteWhole(Path("in.txt"), "9:M:0:2:2\n" + body + "6 20\n");
   Job().InputFile = Path("in.txt");
   EXPECT_FALSE(RangeScan());
-  EXPECT_EQ(TakeStatus().back(), "Even k on line 22 of file " + Path("in.txt") + " - '6 20\n'");
+  EXPECT_EQ(DrainStatus().back(), "Even k on line 22 of file " + Path("in.txt") + " - '6 20\n'");
   // Binary bytes are shown as '?'.
   EXPECT_EQ(LineRefusal(LineVerdict::EvenK, "f", 7, "4\x01 9\n"), "Even k on line 7 of file f - '4? 9\n'");
 }

@@ -76,10 +76,10 @@ std::uint64_t BodyLines(const std::string& file) {
 // Every file of a set, by name, for before/after comparisons.
 std::map<std::string, std::string> Snapshot(const std::string& base) {
   std::map<std::string, std::string> files;
-  files[""] = ReadBytes(base);
-  files[".MinusRef"] = ReadBytes(base + ".MinusRef");
-  files[".PlusRef"] = ReadBytes(base + ".PlusRef");
-  for (const auto& f : kForms) files[f.ext] = ReadBytes(base + f.ext);
+  files[""] = ReadWhole(base);
+  files[".MinusRef"] = ReadWhole(base + ".MinusRef");
+  files[".PlusRef"] = ReadWhole(base + ".PlusRef");
+  for (const auto& f : kForms) files[f.ext] = ReadWhole(base + f.ext);
   return files;
 }
 
@@ -99,11 +99,11 @@ TEST_F(MultiMathFiles, GoldenSetAndStatisticsThatMatchTheFiles) {
   ASSERT_TRUE(WriteMultiMathOutput(t.run, 5000011));
 
   for (const char* ext : {"", ".MinusRef", ".PlusRef"})
-    EXPECT_EQ(ReadBytes(Path("mm") + ext), ReadBytes(DataPath("candidate_files/mm") + ext)) << "mm" << ext;
+    EXPECT_EQ(ReadWhole(Path("mm") + ext), ReadWhole(DataPath("candidate_files/mm") + ext)) << "mm" << ext;
   std::map<std::string, std::uint64_t> lines;
   for (const auto& f : kForms) {
-    const std::string got = ReadBytes(Path("mm") + f.ext);
-    EXPECT_EQ(got, ReadBytes(DataPath("candidate_files/mm") + f.ext)) << f.ext;
+    const std::string got = ReadWhole(Path("mm") + f.ext);
+    EXPECT_EQ(got, ReadWhole(DataPath("candidate_files/mm") + f.ext)) << f.ext;
     EXPECT_EQ(got, OracleForm(t.run, 5000011, f)) << f.ext;
     lines[f.ext] = BodyLines(got);
   }
@@ -135,7 +135,7 @@ TEST_F(MultiMathFiles, GoldenSetAndStatisticsThatMatchTheFiles) {
              " - ",
              L(".TSGorCC1"), L(".TCCorCC2"), L(".TSM"), L(".TCM")),
   };
-  EXPECT_EQ(TakeStatus(), expected);
+  EXPECT_EQ(DrainStatus(), expected);
 }
 
 // Geometries at the edges: one n (three rows, the forms read both neighbour
@@ -153,14 +153,14 @@ TEST_F(MultiMathFiles, PerFormFilesMatchTheFormulasAtTheEdges) {
     t.Pattern(t.run.PlusRows, [](std::uint64_t k, std::uint64_t n) { return !Keep(k, n, 500, 4); });
     Job().KMin = g.kMin;
     ASSERT_TRUE(WriteMultiMathOutput(t.run, 1234));
-    EXPECT_EQ(ReadBytes(Path("e.MinusRef")), RowBytesOf(t, t.run.MinusRows));
-    EXPECT_EQ(ReadBytes(Path("e.PlusRef")), RowBytesOf(t, t.run.PlusRows));
-    EXPECT_EQ(ReadBytes(Path("e.MinusRef")).size(), (g.nMax - g.nMin + 3) * RowBytesFor(g.kMax));
-    EXPECT_EQ(ReadBytes(Path("e")),
+    EXPECT_EQ(ReadWhole(Path("e.MinusRef")), RowBytesOf(t, t.run.MinusRows));
+    EXPECT_EQ(ReadWhole(Path("e.PlusRef")), RowBytesOf(t, t.run.PlusRows));
+    EXPECT_EQ(ReadWhole(Path("e.MinusRef")).size(), (g.nMax - g.nMin + 3) * RowBytesFor(g.kMax));
+    EXPECT_EQ(ReadWhole(Path("e")),
               Format("Multi-Math, see individual files.\nThe MinusRef and PlusRef files are "
                      "used to reload the sieve data.\n1234|%" PRIu64 "|%" PRIu64 "|%" PRIu64 "|%" PRIu64,
                      g.kMin, g.kMax, g.nMin, g.nMax));
-    for (const auto& f : kForms) EXPECT_EQ(ReadBytes(Path("e") + f.ext), OracleForm(t.run, 1234, f)) << f.ext;
+    for (const auto& f : kForms) EXPECT_EQ(ReadWhole(Path("e") + f.ext), OracleForm(t.run, 1234, f)) << f.ext;
   }
 }
 
@@ -191,8 +191,8 @@ TEST_F(MultiMathFiles, RoundTripGivesIdenticalFiles) {
   EXPECT_EQ(job.GeneratorP.load(), 987654321u);
   EXPECT_EQ(job.CurrentP.load(), 987654321u);
   EXPECT_TRUE(job.NCounts.empty());
-  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Getting range of candidates in input file " + Path("a") + ".",
-                                                    "& 7 20001 300 309 12"}));
+  EXPECT_EQ(DrainStatus(), (std::vector<std::string>{"Getting range of candidates in input file " + Path("a") + ".",
+                                                     "& 7 20001 300 309 12"}));
 
   TestRun back(job.KMax, job.NMin, job.NMax, job.FormMask, true, Path("b"), job.KMin);
   ASSERT_TRUE(LoadBitmap(back.run));
@@ -200,7 +200,7 @@ TEST_F(MultiMathFiles, RoundTripGivesIdenticalFiles) {
   EXPECT_EQ(RowBytesOf(back, back.run.PlusRows), RowBytesOf(t, t.run.PlusRows));
   const std::int64_t minusCands = CountCandidates(t.run.MinusRows + 1, t.run.NCount, BitsFor(t.run.KMax));
   EXPECT_EQ(job.CandidatesLeft.load(), minusCands);
-  EXPECT_EQ(TakeStatus(),
+  EXPECT_EQ(DrainStatus(),
             (std::vector<std::string>{
                 "Loading candidates from input file " + Path("a") + ".",
                 Format(" - p:987654321;  Minus cand: %" PRId64 ";  k: 7 to 20001;  n: 300 to 309", minusCands)}));
@@ -239,9 +239,9 @@ TEST_F(MultiMathFiles, HeaderRecognitionAndScan) {
   for (const Case& c : cases) {
     ResetJob();
     Job().InputFile = Path("h");
-    WriteBytes(Path("h"), c.bytes);
+    WriteWhole(Path("h"), c.bytes);
     EXPECT_EQ(RangeScan(), c.ok) << c.what;
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     if (c.ok) {
       EXPECT_EQ(lines.back(), "& 5 99 20 30 12") << c.what;
       EXPECT_EQ(Job().CurrentP.load(), 11u);
@@ -255,7 +255,7 @@ TEST_F(MultiMathFiles, HeaderRecognitionAndScan) {
   Job().UseStartStop = 1;
   Job().StartP = 4000;
   Job().InputFile = Path("h");
-  WriteBytes(Path("h"), head + "11|5|99|20|30");
+  WriteWhole(Path("h"), head + "11|5|99|20|30");
   ASSERT_TRUE(RangeScan());
   EXPECT_EQ(Job().GeneratorP.load(), 4000u);
   EXPECT_EQ(Job().CurrentP.load(), 4000u);
@@ -268,7 +268,7 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
   t.Pattern(t.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 1, 2); });
   Job().KMin = 3;
   ASSERT_TRUE(WriteMultiMathCheckpoint(t.run, 50));
-  const std::string minus = ReadBytes(Path("s.MinusRef"));
+  const std::string minus = ReadWhole(Path("s.MinusRef"));
   const std::int64_t minusCands = CountCandidates(t.run.MinusRows + 1, 2, BitsFor(131));
 
   struct Case {
@@ -282,9 +282,9 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
        "Open of plus reference file failed - No such file or directory", true},
       {"no minus file", [&] { std::filesystem::remove(Path("s.MinusRef")); },
        "Open of minus reference file failed - No such file or directory", false},
-      {"short minus file", [&] { WriteBytes(Path("s.MinusRef"), minus.substr(0, 40)); },
+      {"short minus file", [&] { WriteWhole(Path("s.MinusRef"), minus.substr(0, 40)); },
        "Read of minus reference file failed - the file holds 40 bytes, the bitmap needs 64.", false},
-      {"long plus file", [&] { WriteBytes(Path("s.PlusRef"), minus + "12345678"); },
+      {"long plus file", [&] { WriteWhole(Path("s.PlusRef"), minus + "12345678"); },
        "Read of plus reference file failed - the file holds 72 bytes, the bitmap needs 64.", true},
       {"a folder for the plus file",
        [&] {
@@ -324,7 +324,7 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
     TestRun back(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("o"));
     EXPECT_FALSE(LoadBitmap(back.run)) << c.what;
     EXPECT_TRUE(JobFailed());
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     EXPECT_EQ(lines.back(), c.message) << c.what;
     if (c.minusRead) {
       EXPECT_EQ(RowBytesOf(back, back.run.MinusRows), minus) << c.what;
@@ -341,7 +341,7 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
   Job().InputFile = Path("s");
   ASSERT_TRUE(RangeScan());
   TestRun back(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("o"));
-  ASSERT_TRUE(LoadBitmap(back.run)) << TakeStatus().back();
+  ASSERT_TRUE(LoadBitmap(back.run)) << DrainStatus().back();
   EXPECT_EQ(RowBytesOf(back, back.run.MinusRows), minus);
 }
 
@@ -349,7 +349,7 @@ TEST_F(MultiMathFiles, NoFormSelectedWritesOnlyTheResumeSet) {
   TestRun t(101, 10, 11, 2, true, Path("n"));
   Job().KMin = 3;
   ASSERT_TRUE(WriteMultiMathOutput(t.run, 17));
-  auto lines = TakeStatus();
+  auto lines = DrainStatus();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "Counts in memory");
   EXPECT_EQ(lines[2], "Single:    p=17, Minus=100, Plus=100 - ");
@@ -365,7 +365,7 @@ TEST_F(MultiMathFiles, CheckpointsFollowTheOptionsOfTheMoment) {
   SelectAll(true);
   Job().CheckpointOnly.store(1);
   ASSERT_TRUE(SaveCheckpoint(t.run, 17));
-  EXPECT_EQ(TakeStatus(),
+  EXPECT_EQ(DrainStatus(),
             (std::vector<std::string>{
                 "Writing bitmap checkpoint files", "Calculating Stats", "Single:    p=17, Minus=100, Plus=100 - ",
                 "Double:    Twin=100, SG=100, CC=100 - ", "Triple:    TSG=100, TCC=100, CC1=100, CC2=100 - ",
@@ -379,8 +379,8 @@ TEST_F(MultiMathFiles, CheckpointsFollowTheOptionsOfTheMoment) {
   Job().SaveForms[18].store(1);  // flag 19: ".TSM", headed as a Minus sieve
   ASSERT_TRUE(SaveCheckpoint(t.run, 19));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"c", "c.MinusRef", "c.PlusRef", "c.TSM"}));
-  EXPECT_EQ(ReadBytes(Path("c.TSM")).substr(0, 10), "19:M:0:2:2");
-  auto lines = TakeStatus();
+  EXPECT_EQ(ReadWhole(Path("c.TSM")).substr(0, 10), "19:M:0:2:2");
+  auto lines = DrainStatus();
   EXPECT_EQ(lines.back(), "Spec: TSGorCC1=0, TCCorCC2=0, TSGorCC1orTSM=100, TCCorCC2orTCM=0 - ");
 }
 
@@ -425,13 +425,13 @@ TEST_F(MultiMathFiles, FailedSaveLeavesWholeFiles) {
     if (Snapshot(Path("f")) != before) {
       ASSERT_TRUE(WriteMultiMathOutput(old.run, 100));
     }
-    TakeStatus();
+    DrainStatus();
     SafeOutputFile::InjectFailureAfter(c.budget);
     EXPECT_FALSE(WriteMultiMathOutput(next.run, 200)) << c.budget;
     SafeOutputFile::InjectFailureAfter(-1);
-    auto lines = TakeStatus();
+    auto lines = DrainStatus();
     EXPECT_EQ(lines.back().substr(0, c.message.size()), c.message) << c.budget;
-    EXPECT_FALSE(HasLine(lines, "Data written to files"));
+    EXPECT_FALSE(Contains(lines, "Data written to files"));
     auto after = Snapshot(Path("f"));
     for (const auto& [ext, bytes] : after) {
       const bool resumeFile = ext.empty() || ext == ".MinusRef" || ext == ".PlusRef";
@@ -445,17 +445,17 @@ TEST_F(MultiMathFiles, FailedSaveLeavesWholeFiles) {
   // A header that cannot be written touches nothing else.
   next.run.OutputName = Path("missing/f");
   EXPECT_FALSE(WriteMultiMathCheckpoint(next.run, 300));
-  EXPECT_EQ(TakeStatus(), (std::vector<std::string>{
-                              "Writing bitmap checkpoint files",
-                              "Unable to open output file " + Path("missing/f") + " - No such file or directory"}));
+  EXPECT_EQ(DrainStatus(), (std::vector<std::string>{
+                               "Writing bitmap checkpoint files",
+                               "Unable to open output file " + Path("missing/f") + " - No such file or directory"}));
   // A per-form name taken by a folder fails at publication, without the
   // second statistics.
   next.run.OutputName = Path("g");
   std::filesystem::create_directory(Path("g.Twin"));
   EXPECT_FALSE(WriteMultiMathOutput(next.run, 300));
-  auto lines = TakeStatus();
+  auto lines = DrainStatus();
   EXPECT_EQ(lines.back(), "Unable to replace output file " + Path("g.Twin") + " - Is a directory");
-  EXPECT_FALSE(HasLine(lines, "Data written to files"));
+  EXPECT_FALSE(Contains(lines, "Data written to files"));
 }
 
 // The reference files are published before the header: when the plus file
@@ -471,9 +471,9 @@ TEST_F(MultiMathFiles, HeaderIsNeverAheadOfTheReferenceFiles) {
   next.Pattern(next.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 1, 2); });
   std::filesystem::remove(Path("h.PlusRef"));
   std::filesystem::create_directories(Path("h.PlusRef/taken"));
-  TakeStatus();
+  DrainStatus();
   EXPECT_FALSE(WriteMultiMathCheckpoint(next.run, 200));
-  EXPECT_EQ(TakeStatus().back(), "Unable to replace output file " + Path("h.PlusRef") + " - Is a directory");
-  EXPECT_EQ(ReadBytes(Path("h")), before.at(""));
-  EXPECT_EQ(ReadBytes(Path("h.MinusRef")), RowBytesOf(next, next.run.MinusRows));
+  EXPECT_EQ(DrainStatus().back(), "Unable to replace output file " + Path("h.PlusRef") + " - Is a directory");
+  EXPECT_EQ(ReadWhole(Path("h")), before.at(""));
+  EXPECT_EQ(ReadWhole(Path("h.MinusRef")), RowBytesOf(next, next.run.MinusRows));
 }

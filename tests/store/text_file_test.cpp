@@ -1,19 +1,21 @@
 // The line reader: line breaks kept, blank lines as a lone break, long lines
 // in 389-character pieces, CR LF folded, end of file as an empty string.
+#include "store/text_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "store/text_file.hpp"
+#include "tests/support/files.hpp"
 
 using namespace parvex;
 
 namespace {
 std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  auto path = (std::filesystem::temp_directory_path() / name).string();
-  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string path = parvex::test::TempPathIn("pvx_text_file", name);
+  parvex::test::WriteWhole(path, bytes);
   return path;
 }
 

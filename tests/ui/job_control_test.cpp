@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "job/sieve_job.hpp"
+#include "tests/support/files.hpp"
 #include "ui_fixture.hpp"
 
 namespace parvex::ui::test {
@@ -15,10 +16,7 @@ namespace {
 
 using D = CParvexDlg;
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using parvex::test::ReadWhole;
 
 TEST_F(DialogTest, StartWithoutOutputNameAsksForOne) {
   QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
@@ -67,7 +65,7 @@ TEST_F(DialogTest, ExistingOutputFileNeedsAYesAndIsNeverDeleted) {
   EXPECT_EQ(dlg->Running, 1);
   EXPECT_EQ(Job().OutputFile, out.string());
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(ReadAll(out), "3000:T:0:2:3\n5 1000\n");
+  EXPECT_EQ(ReadWhole(out), "3000:T:0:2:3\n5 1000\n");
 }
 
 // The consent covers every file the job would replace: a Multi-Math set's
@@ -108,7 +106,7 @@ TEST_F(DialogTest, EveryFileTheJobWouldReplaceNeedsTheYes) {
     EXPECT_EQ(prompts.shown[0].caption, first) << c.what;
     EXPECT_EQ(dlg->Running, 0) << c.what;
     for (const auto& e : c.existing) {
-      EXPECT_EQ(ReadAll(base + e), "keep\n") << c.what;
+      EXPECT_EQ(ReadWhole(base + e), "keep\n") << c.what;
       std::filesystem::remove(base + e);
     }
     if (c.form >= 0) Job().SaveForms[static_cast<std::size_t>(c.form)].store(0);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "job/sieve_job.hpp"
+#include "tests/support/files.hpp"
 #include "ui_fixture.hpp"
 
 namespace parvex::ui::test {
@@ -21,10 +22,7 @@ namespace {
 
 using D = CParvexDlg;
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using parvex::test::ReadWhole;
 
 // The first line of a candidate file, and its number of body lines.
 struct FileSummary {
@@ -83,7 +81,7 @@ TEST_F(RealSieve, ATwinSieveToAnEndPWritesWhatTheCliWrites) {
     EXPECT_TRUE(dlg->Item(D::IDC_K_MIN)->isEnabled());
 
     ASSERT_EQ(RunCli(dir, CliBox(cli, threads) + " --end-p 1000000"), 0);
-    const std::string guiText = ReadAll(dir / gui), cliText = ReadAll(dir / cli);
+    const std::string guiText = ReadWhole(dir / gui), cliText = ReadWhole(dir / cli);
     const FileSummary s = Summary(guiText);
     EXPECT_GT(s.lines, 100u) << "survivors to compare";
     EXPECT_GE(std::strtoull(s.header.c_str(), nullptr, 10), 1000000u) << s.header;
@@ -123,14 +121,14 @@ TEST_F(RealSieve, ClosingTheWindowDuringASieveLeavesACompleteOutputFile) {
   EXPECT_EQ(dlg->Running, 0);
   EXPECT_TRUE(LogHas("Stop command received, shutting down. "));
 
-  const std::string guiText = ReadAll(dir / "closed.txt");
+  const std::string guiText = ReadWhole(dir / "closed.txt");
   const FileSummary s = Summary(guiText);
   const std::uint64_t depth = std::strtoull(s.header.c_str(), nullptr, 10);
   EXPECT_GT(depth, 1000000u) << s.header;
   EXPECT_GT(s.lines, 0u);
   EXPECT_EQ(guiText.back(), '\n') << "complete to its last line";
   ASSERT_EQ(RunCli(dir, CliBox("cli.txt", 0) + " --end-p " + std::to_string(depth)), 0);
-  EXPECT_EQ(guiText, ReadAll(dir / "cli.txt"));
+  EXPECT_EQ(guiText, ReadWhole(dir / "cli.txt"));
 }
 
 // "Resume Old Sieve" of the dialog's own output in fast array mode (the
@@ -142,7 +140,7 @@ TEST_F(RealSieve, AResumeFromTheDialogWritesWhatTheCliWrites) {
   Type(D::IDC_END_P, "1000000");
   ClickStart();
   ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
-  const std::string header = Summary(ReadAll(dir / "first.txt")).header;
+  const std::string header = Summary(ReadWhole(dir / "first.txt")).header;
   const std::string depth = header.substr(0, header.find(':'));
 
   Make();  // a fresh dialog, as after a restart of the program
@@ -162,9 +160,9 @@ TEST_F(RealSieve, AResumeFromTheDialogWritesWhatTheCliWrites) {
   EXPECT_EQ(Edit(D::IDC_N_MIN)->text(), "1000");
   EXPECT_EQ(Edit(D::IDC_N_MAX)->text(), "1019");
   ASSERT_EQ(RunCli(dir, "--resume --fast-array --input first.txt --output cli.txt --threads 1 --end-p 3000000"), 0);
-  const std::string resumed = ReadAll(dir / "resumed.txt");
+  const std::string resumed = ReadWhole(dir / "resumed.txt");
   EXPECT_GE(std::strtoull(resumed.c_str(), nullptr, 10), 3000000u);
-  EXPECT_EQ(resumed, ReadAll(dir / "cli.txt"));
+  EXPECT_EQ(resumed, ReadWhole(dir / "cli.txt"));
 }
 
 // "Combine Sieve Results" with "Fast Array Mode" cleared merges two
@@ -190,8 +188,8 @@ TEST_F(RealSieve, ACombineFromTheDialogMergesMultiMathSetsAsTheCliDoes) {
   EXPECT_TRUE(LogHas("Merge of files completed. "));
   EXPECT_TRUE(Check(D::IDC_FAST_ARRAY)->isChecked()) << "back to the preset after the job";
   for (const char* ext : {"", ".MinusRef", ".PlusRef"}) {
-    EXPECT_FALSE(ReadAll(dir / (std::string("S3") + ext)).empty()) << ext;
-    EXPECT_EQ(ReadAll(dir / (std::string("S3") + ext)), ReadAll(dir / (std::string("C3") + ext))) << ext;
+    EXPECT_FALSE(ReadWhole(dir / (std::string("S3") + ext)).empty()) << ext;
+    EXPECT_EQ(ReadWhole(dir / (std::string("S3") + ext)), ReadWhole(dir / (std::string("C3") + ext))) << ext;
   }
 }
 
@@ -218,7 +216,7 @@ TEST_F(RealSieve, AnAutomaticSeriesSievesWindowAfterWindowUntilStop) {
     ASSERT_EQ(RunCli(dir, "--new --output " + cli + " --kmin 3 --kmax 20001 --nmin " + std::to_string(nMin) +
                               " --nmax " + std::to_string(nMin + 19) + " --type twin --threads 0 --end-p 1000000"),
               0);
-    EXPECT_EQ(ReadAll(dir / name), ReadAll(dir / cli)) << name;
+    EXPECT_EQ(ReadWhole(dir / name), ReadWhole(dir / cli)) << name;
   }
 }
 
