@@ -37,8 +37,7 @@ inline ArrayVariant ChooseArrayVariant(std::uint64_t kBase, std::uint64_t firstR
 void ArrayKernel(const ArrayBlock& block, ArrayVariant variant);
 
 // One residue class: k, k + 2p, ... up to the list's largest k.
-void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index,
-                 std::uint64_t shift, std::uint64_t kBase, std::atomic<std::int64_t>* counter,
-                 ArrayVariant variant);
+void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index, std::uint64_t shift,
+                 std::uint64_t kBase, std::atomic<std::int64_t>* counter, ArrayVariant variant);
 
 }  // namespace parvex

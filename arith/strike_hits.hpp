@@ -49,9 +49,8 @@ void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint6
 // single-form ctx puts every hit in hitsA; a Multi-Math ctx (FormMask
 // ignored) puts the minus bitmap's hits in hitsA and the plus bitmap's in
 // hitsB. Rows of a hit are bitmap row indices.
-void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x,
-                       std::size_t count, std::uint64_t rows, std::vector<StrikeHit>& hitsA,
-                       std::vector<StrikeHit>& hitsB);
+void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                       std::uint64_t rows, std::vector<StrikeHit>& hitsA, std::vector<StrikeHit>& hitsB);
 
 // The raw hits of count primes above kMax: every (t, sign, k) with k odd,
 // 3 <= k <= kMax, t < rows and k = r(t) (minus) or p - r(t) (plus). The
@@ -59,8 +58,8 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
 // primes below 2^52, needs UseVectorRoute()). CollectStrikeHits picks one.
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, std::vector<ResidueHit>& out);
-void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
-                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                            std::uint64_t rows, std::vector<ResidueHit>& out);
 // Where the hits of each sign go: a hit in residue row t strikes bitmap row
 // t - Offset of hit list List, when that row exists. Built once per bitmap.
 struct HitTarget {
@@ -84,14 +83,15 @@ struct TargetSink {
     const int n = plus ? Targets.PlusCount : Targets.MinusCount;
     for (int i = 0; i < n; ++i) {
       const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
-      if (row >= 0 && row < Targets.BitmapRows) Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
+      if (row >= 0 && row < Targets.BitmapRows)
+        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
     }
   }
 };
 
 // The IFMA route straight into hit lists (the sink of CollectStrikeHits).
-void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
-                           std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink);
+void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                           std::uint64_t rows, const TargetSink& sink);
 
 // Rows per block for a prime p > kMax: the largest m <= 63 with
 // kMax * 2^(m-1) < p.

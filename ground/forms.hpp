@@ -13,12 +13,12 @@ namespace parvex {
 
 // Bits of a FormMask: which numbers of a candidate (k, n) are sieved.
 namespace form {
-inline constexpr int Plus = 1;       // k*2^n+1
-inline constexpr int Minus = 2;      // k*2^n-1
-inline constexpr int PlusUp = 4;     // k*2^(n+1)+1
-inline constexpr int MinusUp = 8;    // k*2^(n+1)-1
-inline constexpr int PlusDown = 16;  // k*2^(n-1)+1
-inline constexpr int MinusDown = 32; // k*2^(n-1)-1
+inline constexpr int Plus = 1;        // k*2^n+1
+inline constexpr int Minus = 2;       // k*2^n-1
+inline constexpr int PlusUp = 4;      // k*2^(n+1)+1
+inline constexpr int MinusUp = 8;     // k*2^(n+1)-1
+inline constexpr int PlusDown = 16;   // k*2^(n-1)+1
+inline constexpr int MinusDown = 32;  // k*2^(n-1)-1
 inline constexpr int NeedsUp = PlusUp | MinusUp;
 inline constexpr int NeedsDown = PlusDown | MinusDown;
 }  // namespace form
@@ -52,8 +52,18 @@ constexpr std::uint64_t ResidueRowCount(int formMask, std::uint64_t nCount) {
 }
 
 enum SieveMathType : std::int32_t {
-  MathMinus = 1, MathPlus = 2, MathTwin = 3, MathSG = 4, MathCC = 5, MathTwinSG = 6,
-  MathTwinCC = 7, MathLM = 8, MathLP = 9, MathCC1 = 10, MathCC2 = 11, MathMultiMath = 12,
+  MathMinus = 1,
+  MathPlus = 2,
+  MathTwin = 3,
+  MathSG = 4,
+  MathCC = 5,
+  MathTwinSG = 6,
+  MathTwinCC = 7,
+  MathLM = 8,
+  MathLP = 9,
+  MathCC1 = 10,
+  MathCC2 = 11,
+  MathMultiMath = 12,
   MathTripleArray = 13,
 };
 
@@ -99,8 +109,25 @@ const char* MathTypeText(int mathType);
 
 // The nineteen Multi-Math forms, in the order of the per-form files.
 enum class MMForm : int {
-  Minus, Plus, Twin, SG, CC, TSG, TCC, CC1, CC2, LM, LP, TorSG, TorCC,
-  TSGorCC1, TCCorCC2, TSGminusLM, TCCminusLP, TSGorCC1orTSM, TCCorCC2orTCM,
+  Minus,
+  Plus,
+  Twin,
+  SG,
+  CC,
+  TSG,
+  TCC,
+  CC1,
+  CC2,
+  LM,
+  LP,
+  TorSG,
+  TorCC,
+  TSGorCC1,
+  TCCorCC2,
+  TSGminusLM,
+  TCCminusLP,
+  TSGorCC1orTSM,
+  TCCorCC2orTCM,
 };
 inline constexpr int MMFormCount = 19;
 inline constexpr int SaveFormCount = 19;

@@ -36,8 +36,8 @@
 #include "platform/event.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/thread.hpp"
-#include "store/candidate_file.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/candidate_file.hpp"
 #include "store/fast_array_file.hpp"
 
 namespace parvex {
@@ -49,8 +49,8 @@ constexpr int kSlots = config::RingSlots;
 struct Slot {
   std::vector<std::uint64_t> primes;
   std::vector<std::uint64_t> residues;  // the hit kernel's first-row residues
-  LargeBuffer table;  // from the pool, while computed and struck
-  std::uint64_t seq = 0;  // generation order, for the struck depth
+  LargeBuffer table;                    // from the pool, while computed and struck
+  std::uint64_t seq = 0;                // generation order, for the struck depth
   // A batch above KMax carries hits instead of residue tables: the worker
   // collects them, the striker (the bitmaps' one writer) applies them.
   bool hits = false;
@@ -235,8 +235,7 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
       for (std::size_t i = 0; i < n; i += kStrikePrimes) {
         w.hitsA.clear();
         w.hitsB.clear();
-        CollectStrikeHits(shape, p + i, chunkResidues + i, std::min(kStrikePrimes, n - i), run.Rows,
-                          w.hitsA, w.hitsB);
+        CollectStrikeHits(shape, p + i, chunkResidues + i, std::min(kStrikePrimes, n - i), run.Rows, w.hitsA, w.hitsB);
         ApplyStrikeHitsShared(*w.bitmapA, w.hitsA);
         if (run.MultiMath) ApplyStrikeHitsShared(*w.bitmapB, w.hitsB);
       }
@@ -336,8 +335,8 @@ int CalcThrd(WorkerBlock* w) {
 // tableRow: the residue row of the context's first bitmap row (a striker
 // that takes only some of the rows starts further into each group's table);
 // firstPrime: where in the batch to start (a multiple of the group size).
-void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap,
-                std::uint64_t tableRow = 0, std::size_t firstPrime = 0) {
+void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap, std::uint64_t tableRow = 0,
+                std::size_t firstPrime = 0) {
   if (s.hits) {
     ApplyStrikeHits(ctx, plusBitmap ? s.hitsB : s.hitsA);
     return;
@@ -863,8 +862,10 @@ int PipelineCoordinator(SieveRun* runPtr) {
         if (w->idle) w->F = w->K;
     bool anyBusy = false, anyWork = false;
     for (auto& w : workers) {
-      if (!w->idle) anyBusy = true;
-      else if (w->K != w->F) anyWork = true;
+      if (!w->idle)
+        anyBusy = true;
+      else if (w->K != w->F)
+        anyWork = true;
     }
     if (!anyBusy && !anyWork) break;
     if (anyBusy) {

@@ -17,8 +17,12 @@
 namespace parvex {
 
 enum SieveStartup : std::int32_t {
-  StartupNew = 0, StartupResume = 1, StartupCombine = 2,
-  StartupFreeRun = 30, StartupGeneratorTest = 31, StartupConsSquare = 32,
+  StartupNew = 0,
+  StartupResume = 1,
+  StartupCombine = 2,
+  StartupFreeRun = 30,
+  StartupGeneratorTest = 31,
+  StartupConsSquare = 32,
 };
 
 // Progress values and the options a running job reads afresh at every save

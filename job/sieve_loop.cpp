@@ -3,6 +3,7 @@
 // residue table (Rows x 6 words) and one StrikeGroup per bitmap. A batch
 // above KMax is one step of the hit kernel instead (no tables; about Rows / m
 // block steps per prime), with the checks after the whole batch.
+#include <algorithm>
 #include <cinttypes>
 #include <vector>
 
@@ -13,8 +14,6 @@
 #include "arith/strike_rows.hpp"
 #include "ground/config.hpp"
 #include "job/sieve_job.hpp"
-#include <algorithm>
-
 #include "job/sieve_threads.hpp"
 #include "job/status.hpp"
 #include "platform/cpu.hpp"
@@ -56,9 +55,11 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
   std::atomic<std::int64_t> plusCounter{0};
-  StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
+  StrikeContext ctxA =
+      MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
   StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
-  if (run.MultiMath) PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
+  if (run.MultiMath)
+    PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
   // A checkpoint before anything has been struck would only copy the input
   // (for a new sieve the whole box): the first one waits for a deeper depth.

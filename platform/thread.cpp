@@ -24,9 +24,7 @@ std::map<pid_t, int> gThreadSteps;  // registered threads and their steps
 
 pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-void ApplyNice(pid_t tid, int nice) {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::clamp(nice, -20, 19));
-}
+void ApplyNice(pid_t tid, int nice) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::clamp(nice, -20, 19)); }
 
 }  // namespace
 

@@ -75,13 +75,29 @@ std::uint64_t FormWord(MMForm form, const FormWords& w);
 
 // The formula for one candidate; minus/plus are the row tables of a
 // Multi-Math run (row 0 is NMin - 1), n must lie in NMin .. NMax.
-bool FormTest(MMForm form, std::uint64_t* const* minus, std::uint64_t* const* plus, std::uint64_t nMin,
-              std::uint64_t k, std::uint64_t n);
+bool FormTest(MMForm form, std::uint64_t* const* minus, std::uint64_t* const* plus, std::uint64_t nMin, std::uint64_t k,
+              std::uint64_t n);
 
 // The 17 counters, in this order.
 enum FormCounter : int {
-  FcMinus, FcPlus, FcTwin, FcSG, FcCC, FcTSG, FcTCC, FcTorSG, FcTorCC, FcLM, FcLP, FcCC1, FcCC2,
-  FcTSGorCC1, FcTCCorCC2, FcTSGorCC1orTSM, FcTCCorCC2orTCM, FcCount,
+  FcMinus,
+  FcPlus,
+  FcTwin,
+  FcSG,
+  FcCC,
+  FcTSG,
+  FcTCC,
+  FcTorSG,
+  FcTorCC,
+  FcLM,
+  FcLP,
+  FcCC1,
+  FcCC2,
+  FcTSGorCC1,
+  FcTCCorCC2,
+  FcTSGorCC1orTSM,
+  FcTCCorCC2orTCM,
+  FcCount,
 };
 using FormCounts = std::array<std::uint64_t, FcCount>;
 

@@ -47,8 +47,8 @@ TEST(CliParse, DefaultsAndOptions) {
   EXPECT_EQ(r.options->Threads, 1);
   EXPECT_EQ(r.options->SaveMinutes, 1440);
 
-  r = ParseArgs({"--resume", "--input", "a.txt", "--output=b.txt", "--end-p", "1e10", "--type", "cc1",
-                 "--save-forms", "twin,tsm", "--threads", "16", "--fast-array"});
+  r = ParseArgs({"--resume", "--input", "a.txt", "--output=b.txt", "--end-p", "1e10", "--type", "cc1", "--save-forms",
+                 "twin,tsm", "--threads", "16", "--fast-array"});
   ASSERT_TRUE(r.options) << r.error;
   EXPECT_EQ(r.options->Startup, 1);
   EXPECT_EQ(r.options->OutputFile, "b.txt");
@@ -62,9 +62,14 @@ TEST(CliParse, DefaultsAndOptions) {
   EXPECT_TRUE(r.options->FastArray);
 
   EXPECT_EQ(ParseArgs({"--test", "cons-square"}).options->Startup, 32);
-  for (auto bad : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--kmax"}, {"--kmax", "x"}, {"--new", "--resume"}, {"--test", "fast"},
-           {"--save-forms", "quad"}, {"--priority", "high"}, {"--memory", "99999999999"}}) {
+  for (auto bad : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                        {"--kmax"},
+                                                        {"--kmax", "x"},
+                                                        {"--new", "--resume"},
+                                                        {"--test", "fast"},
+                                                        {"--save-forms", "quad"},
+                                                        {"--priority", "high"},
+                                                        {"--memory", "99999999999"}}) {
     EXPECT_FALSE(ParseArgs(bad).options) << bad[0];
   }
 }
@@ -262,9 +267,9 @@ TEST(CliProcess, AStartPWithoutAnEndPRunsUntilStopped) {
   auto dir = FreshDir("pvx_cli6");
   auto first = RunCli("--new --kmax 2001 --nmin 100 --nmax 109 --end-p 1e5 --output a.txt --log l.log", dir);
   ASSERT_EQ(first.status, 0) << first.out;
-  auto p = RunAndSignal({"--resume", "--input", "a.txt", "--output", "b.txt", "--start-p", "100000", "--threads", "0",
-                         "--log", "l.log"},
-                        dir, 1500, SIGINT);
+  auto p = RunAndSignal(
+      {"--resume", "--input", "a.txt", "--output", "b.txt", "--start-p", "100000", "--threads", "0", "--log", "l.log"},
+      dir, 1500, SIGINT);
   EXPECT_EQ(p.status, 0) << p.out;
   std::uint64_t depth = 0;
   ASSERT_TRUE(ReadRecordedDepth(dir + "/b.txt", depth));

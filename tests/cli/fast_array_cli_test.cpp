@@ -43,9 +43,9 @@ TEST(CliFastArray, ResumeGivesTheSurvivorsOfTheBitmapResume) {
   ASSERT_EQ(std::sscanf(deeper.c_str(), "%lld:T:0:2:3", &depth), 1) << deeper.substr(0, 40);
   // A bitmap run stops at the first prime at or above its end p, the fast
   // array run after its last batch: resume the bitmap to the same depth.
-  auto bitmap = RunCli("--resume --input sparse.txt --output bitmap.txt --end-p " + std::to_string(depth) +
-                           " --threads 2 --log l.log",
-                       dir);
+  auto bitmap = RunCli(
+      "--resume --input sparse.txt --output bitmap.txt --end-p " + std::to_string(depth) + " --threads 2 --log l.log",
+      dir);
   ASSERT_EQ(bitmap.status, 0) << bitmap.out;
   EXPECT_EQ(bitmap.out.find("Fast Array"), std::string::npos);
 

@@ -28,9 +28,8 @@ using parvex::test::ReadWhole;
 class GeneratorCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("parvex_gen_cli_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("parvex_gen_cli_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -81,8 +80,7 @@ TEST_F(GeneratorCli, GeneratorTestRefusesAnUnusableMemorySize) {
   pid_t pid = Spawn({"--test", "generator", "--memory", "4096"});
   EXPECT_NE(ExitCode(pid), 0);
   std::string out = ReadWhole(dir_ / "out");
-  EXPECT_NE(out.find("The generator test needs a memory size from 1 to 4095 MB, not 4096."), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("The generator test needs a memory size from 1 to 4095 MB, not 4096."), std::string::npos) << out;
 }
 
 TEST_F(GeneratorCli, FreeRunStopsCleanlyOnSigint) {

@@ -48,8 +48,8 @@ struct Params {
 std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
   DrainStatus();
   Job().FastArray = p.fastArray;
-  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop,
-                   p.startP, p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
+  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop, p.startP,
+                   p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
   (void)externalStop;
   calc.InitInstance();
   calc.ExitInstance();
@@ -206,8 +206,8 @@ TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
     auto primes = PrimesUpTo(static_cast<std::uint64_t>(depth));
     Grid minus = Sieved(p.kMax, p.nMin - 1, p.nMax + 1, form::Minus, primes);
     Grid plus = Sieved(p.kMax, p.nMin - 1, p.nMax + 1, form::Plus, primes);
-    const char* ext[MMFormCount] = {".Minus", ".Plus", ".Twin", ".SG", ".CC", ".TSG", ".TCC",
-                                    ".CC1", ".CC2", ".LM", ".LP", ".TOrSG", ".TOrCC", ".TSGorCC1",
+    const char* ext[MMFormCount] = {".Minus",    ".Plus",       ".Twin",       ".SG",  ".CC",    ".TSG",   ".TCC",
+                                    ".CC1",      ".CC2",        ".LM",         ".LP",  ".TOrSG", ".TOrCC", ".TSGorCC1",
                                     ".TCCorCC2", ".TSGminusLM", ".TCCminusLP", ".TSM", ".TCM"};
     for (int form = 0; form < MMFormCount; ++form) {
       CandidateFile f = ReadCandidateFile(ReadWhole(p.output + ext[form]));
@@ -243,7 +243,8 @@ TEST(SieveRuns, ResumedSieveMatchesTheReferenceAndNeverGoesBack) {
     r.startP = first.p;
     r.endP = 300000;
     auto lines = RunJob(r);
-    for (auto& l : lines) if (JobFailed()) ADD_FAILURE() << l;
+    for (auto& l : lines)
+      if (JobFailed()) ADD_FAILURE() << l;
     ASSERT_FALSE(JobFailed());
     CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
     EXPECT_GT(second.p, first.p);
@@ -458,7 +459,8 @@ TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     int checked = 0;
     for (auto& [depth, text] : versions) {
       if (++checked > 6 && depth != versions.rbegin()->first) continue;  // keep the run time down
-      EXPECT_EQ(ReadCandidateFile(text).pairs, ExpectedSingleForm(p, 3, depth)) << "threads " << threads << " p " << depth;
+      EXPECT_EQ(ReadCandidateFile(text).pairs, ExpectedSingleForm(p, 3, depth))
+          << "threads " << threads << " p " << depth;
     }
   }
 }

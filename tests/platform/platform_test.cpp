@@ -71,7 +71,12 @@ TEST(Event, ManyHandOversBetweenTwoThreads) {
 TEST(Thread, RunsOnlyAfterResumeAndJoins) {
   std::atomic<int> ran{0};
   Thread t;
-  ASSERT_TRUE(t.Create([&] { ran.store(1); return 0; }, 100000, THREAD_PRIORITY_LOWEST));
+  ASSERT_TRUE(t.Create(
+      [&] {
+        ran.store(1);
+        return 0;
+      },
+      100000, THREAD_PRIORITY_LOWEST));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(ran.load(), 0);
   t.Resume();
@@ -82,7 +87,12 @@ TEST(Thread, RunsOnlyAfterResumeAndJoins) {
 TEST(Thread, JoinTimesOutOnAThreadThatIsStillRunning) {
   Event release;
   Thread t;
-  ASSERT_TRUE(t.Create([&] { release.Wait(-1); return 0; }, 100000, THREAD_PRIORITY_NORMAL));
+  ASSERT_TRUE(t.Create(
+      [&] {
+        release.Wait(-1);
+        return 0;
+      },
+      100000, THREAD_PRIORITY_NORMAL));
   t.Resume();
   EXPECT_FALSE(t.Join(30));
   release.Set();
@@ -112,22 +122,33 @@ TEST(Thread, NeverResumedThreadIsCleanedUp) {
   std::atomic<int> ran{0};
   {
     Thread t;
-    ASSERT_TRUE(t.Create([&] { ran.store(1); return 0; }, 100000, THREAD_PRIORITY_NORMAL));
+    ASSERT_TRUE(t.Create(
+        [&] {
+          ran.store(1);
+          return 0;
+        },
+        100000, THREAD_PRIORITY_NORMAL));
   }
   EXPECT_EQ(ran.load(), 1);  // the destructor lets it run out and joins
 }
 
 TEST(StatusQueue, KeepsOrderAcrossThreads) {
   StatusQueue q;
-  std::thread a([&] { for (int i = 0; i < 500; ++i) q.Post("a" + std::to_string(i)); });
-  std::thread b([&] { for (int i = 0; i < 500; ++i) q.Post("b" + std::to_string(i)); });
+  std::thread a([&] {
+    for (int i = 0; i < 500; ++i) q.Post("a" + std::to_string(i));
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 500; ++i) q.Post("b" + std::to_string(i));
+  });
   a.join();
   b.join();
   int nextA = 0, nextB = 0;
   while (auto line = q.TryPop()) {
     int n = std::stoi(line->substr(1));
-    if ((*line)[0] == 'a') EXPECT_EQ(n, nextA++);
-    else EXPECT_EQ(n, nextB++);
+    if ((*line)[0] == 'a')
+      EXPECT_EQ(n, nextA++);
+    else
+      EXPECT_EQ(n, nextB++);
   }
   EXPECT_EQ(nextA, 500);
   EXPECT_EQ(nextB, 500);

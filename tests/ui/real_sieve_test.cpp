@@ -75,7 +75,8 @@ TEST_F(RealSieve, ATwinSieveToAnEndPWritesWhatTheCliWrites) {
     EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Stop");
     ASSERT_TRUE(WaitFor([this] { return dlg->Running == 0; }, 120000));
     EXPECT_TRUE(prompts.shown.empty()) << prompts.Texts().join("\n").toStdString();
-    EXPECT_TRUE(LogHas(threads == 0 ? "Thrd 0: Termination P value reached. " : "PGenThrd: Terminal P value reached. "));
+    EXPECT_TRUE(
+        LogHas(threads == 0 ? "Thrd 0: Termination P value reached. " : "PGenThrd: Terminal P value reached. "));
     EXPECT_TRUE(LogHas("All threads terminated. "));
     EXPECT_EQ(Button(D::IDC_START_STOP)->text(), "Start");
     EXPECT_TRUE(dlg->Item(D::IDC_K_MIN)->isEnabled());
