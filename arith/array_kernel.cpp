@@ -9,7 +9,7 @@
 // when the class starts far below KBase.
 #include "arith/array_kernel.hpp"
 
-#include "job/sieve_job.hpp"
+#include "ground/run.hpp"
 #include "store/fast_array_file.hpp"
 
 namespace parvex {

@@ -15,8 +15,8 @@
 
 #include "arith/prime_generator.hpp"
 #include "ground/config.hpp"
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {

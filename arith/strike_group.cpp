@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "arith/strike_kernels.hpp"
-#include "job/sieve_job.hpp"
 #include "arith/strike_rows.hpp"
+#include "ground/run.hpp"
 
 namespace parvex {
 

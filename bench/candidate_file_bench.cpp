@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "platform/status_queue.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/multimath_files.hpp"

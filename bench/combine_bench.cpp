@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "combine/text_combine.hpp"
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "arith/array_kernel.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "platform/status_queue.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
 

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 
 namespace {
 

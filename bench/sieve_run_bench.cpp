@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 
 namespace {
 
@@ -70,9 +70,7 @@ double Cpu() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void Drain() {
   while (TheStatusQueue().TryPop()) {
@@ -95,8 +93,8 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
   std::filesystem::remove(out);
   double t0 = Now(), c0 = Cpu();
   {
-    CCalcThread calc(in, out, startup, 3, w.kMax, w.nMin, w.nMax, w.mathType, 1, startP, endP, 4000, threads,
-                     nullptr, 1440);
+    CCalcThread calc(in, out, startup, 3, w.kMax, w.nMin, w.nMax, w.mathType, 1, startP, endP, 4000, threads, nullptr,
+                     1440);
     calc.InitInstance();
     calc.ExitInstance();
   }

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "ground/config.hpp"
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
 #include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
 #include "store/candidate_line.hpp"
 #include "store/job_files.hpp"

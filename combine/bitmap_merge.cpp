@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "combine/same_file.hpp"
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"

@@ -1,12 +1,12 @@
 // Same-file test with std::filesystem::equivalent, which compares device and
 // inode, so hard links and different spellings of one path are caught.
 #include "combine/same_file.hpp"
-#include "job/sieve_job.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "job/status.hpp"
+#include "ground/status.hpp"
+#include "job/sieve_job.hpp"
 
 namespace parvex {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "combine/same_file.hpp"
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"

@@ -8,9 +8,9 @@
 #include "arith/prime_generator.hpp"
 #include "combine/combine_job.hpp"
 #include "ground/config.hpp"
+#include "ground/status.hpp"
 #include "job/bitmap_setup.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 
 namespace parvex {
 

@@ -7,9 +7,9 @@
 
 #include "arith/residues.hpp"
 #include "ground/config.hpp"
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
-#include "job/status.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
 

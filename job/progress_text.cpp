@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "job/status.hpp"
+#include "ground/status.hpp"
 
 namespace parvex {
 
@@ -40,9 +40,9 @@ std::string RateTracker::Update(double p, std::uint64_t tickMs, std::uint64_t ti
 }
 
 std::uint64_t MonotonicMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace parvex

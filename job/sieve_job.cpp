@@ -1,8 +1,6 @@
 // The process-wide job record and the copy of it each run starts from.
 #include "job/sieve_job.hpp"
 
-#include <ctime>
-
 #include "ground/config.hpp"
 
 namespace parvex {
@@ -11,8 +9,6 @@ SieveJob& Job() {
   static SieveJob job;
   return job;
 }
-
-std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag) {
   const SieveJob& job = Job();

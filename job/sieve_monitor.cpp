@@ -5,9 +5,9 @@
 #include <new>
 
 #include "ground/config.hpp"
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
-#include "job/status.hpp"
 #include "platform/event.hpp"
 #include "platform/thread.hpp"
 

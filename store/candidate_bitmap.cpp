@@ -10,8 +10,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "job/sieve_job.hpp"
-#include "job/status.hpp"
+#include "ground/run.hpp"
+#include "ground/status.hpp"
 
 #if defined(PARVEX_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -99,32 +99,51 @@ std::int64_t CountCandidates(std::uint64_t* const* rows, std::uint64_t nRows, st
 std::uint64_t FormWord(MMForm form, const FormWords& w) {
   const std::uint64_t M = w.m, P = w.p, Md = w.mDown, Mu = w.mUp, Pd = w.pDown, Pu = w.pUp;
   switch (form) {
-    case MMForm::Minus: return M;
-    case MMForm::Plus: return P;
-    case MMForm::Twin: return M & P;
-    case MMForm::SG: return M & Mu;
-    case MMForm::CC: return P & Pu;
-    case MMForm::TSG: return M & P & Mu;
-    case MMForm::TCC: return M & P & Pu;
-    case MMForm::CC1: return Md & M & Mu;
-    case MMForm::CC2: return Pd & P & Pu;
-    case MMForm::LM: return M & P & Md & Mu;
-    case MMForm::LP: return M & P & Pd & Pu;
-    case MMForm::TorSG: return M & (P | Mu);
-    case MMForm::TorCC: return P & (M | Pu);
-    case MMForm::TSGorCC1: return M & Mu & (P | Md);
-    case MMForm::TCCorCC2: return P & Pu & (M | Pd);
-    case MMForm::TSGminusLM: return M & P & Mu & ~Md;
-    case MMForm::TCCminusLP: return M & P & Pu & ~Pd;
+    case MMForm::Minus:
+      return M;
+    case MMForm::Plus:
+      return P;
+    case MMForm::Twin:
+      return M & P;
+    case MMForm::SG:
+      return M & Mu;
+    case MMForm::CC:
+      return P & Pu;
+    case MMForm::TSG:
+      return M & P & Mu;
+    case MMForm::TCC:
+      return M & P & Pu;
+    case MMForm::CC1:
+      return Md & M & Mu;
+    case MMForm::CC2:
+      return Pd & P & Pu;
+    case MMForm::LM:
+      return M & P & Md & Mu;
+    case MMForm::LP:
+      return M & P & Pd & Pu;
+    case MMForm::TorSG:
+      return M & (P | Mu);
+    case MMForm::TorCC:
+      return P & (M | Pu);
+    case MMForm::TSGorCC1:
+      return M & Mu & (P | Md);
+    case MMForm::TCCorCC2:
+      return P & Pu & (M | Pd);
+    case MMForm::TSGminusLM:
+      return M & P & Mu & ~Md;
+    case MMForm::TCCminusLP:
+      return M & P & Pu & ~Pd;
     // "at least two of a, b, c" is the majority function.
-    case MMForm::TSGorCC1orTSM: return M & ((P & Md) | (P & Mu) | (Md & Mu));
-    case MMForm::TCCorCC2orTCM: return P & ((M & Pd) | (M & Pu) | (Pd & Pu));
+    case MMForm::TSGorCC1orTSM:
+      return M & ((P & Md) | (P & Mu) | (Md & Mu));
+    case MMForm::TCCorCC2orTCM:
+      return P & ((M & Pd) | (M & Pu) | (Pd & Pu));
   }
   return 0;
 }
 
-bool FormTest(MMForm form, std::uint64_t* const* minus, std::uint64_t* const* plus, std::uint64_t nMin,
-              std::uint64_t k, std::uint64_t n) {
+bool FormTest(MMForm form, std::uint64_t* const* minus, std::uint64_t* const* plus, std::uint64_t nMin, std::uint64_t k,
+              std::uint64_t n) {
   std::uint64_t i = n - nMin + 1;  // row of n; row 0 is nMin - 1
   std::uint64_t j = BitOfK(k);
   std::uint64_t wi = j >> 6;
@@ -138,9 +157,23 @@ FormCounts CountForms(const SieveRun& run) {
   const std::uint64_t words = (bits + 63) / 64;
   const std::uint64_t tailMask = bits % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits % 64)) - 1;
   static constexpr MMForm kCounted[FcCount] = {
-      MMForm::Minus, MMForm::Plus, MMForm::Twin, MMForm::SG, MMForm::CC, MMForm::TSG,
-      MMForm::TCC, MMForm::TorSG, MMForm::TorCC, MMForm::LM, MMForm::LP, MMForm::CC1,
-      MMForm::CC2, MMForm::TSGorCC1, MMForm::TCCorCC2, MMForm::TSGorCC1orTSM, MMForm::TCCorCC2orTCM,
+      MMForm::Minus,
+      MMForm::Plus,
+      MMForm::Twin,
+      MMForm::SG,
+      MMForm::CC,
+      MMForm::TSG,
+      MMForm::TCC,
+      MMForm::TorSG,
+      MMForm::TorCC,
+      MMForm::LM,
+      MMForm::LP,
+      MMForm::CC1,
+      MMForm::CC2,
+      MMForm::TSGorCC1,
+      MMForm::TCCorCC2,
+      MMForm::TSGorCC1orTSM,
+      MMForm::TCCorCC2orTCM,
   };
   for (std::uint64_t i = 0; i < run.NCount; ++i) {
     const std::uint64_t *m0 = run.MinusRows[i], *m1 = run.MinusRows[i + 1], *m2 = run.MinusRows[i + 2];

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"

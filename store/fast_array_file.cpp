@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <exception>
 
-#include "job/status.hpp"
+#include "ground/status.hpp"
 #include "store/fast_array_file.hpp"
 
 namespace parvex {

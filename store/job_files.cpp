@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "job/sieve_job.hpp"
+#include "ground/run.hpp"
 #include "store/multimath_files.hpp"
 #include "store/text_file.hpp"
 

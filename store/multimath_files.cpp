@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_line.hpp"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ground/status.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/thread.hpp"
 #include "store/job_files.hpp"
 #include "ui/options_dlg.hpp"

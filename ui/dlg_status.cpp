@@ -13,9 +13,9 @@
 #include <QListWidget>
 #include <cstdio>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "ui/parvex_dlg.hpp"
 #include "ui/status_records.hpp"
 

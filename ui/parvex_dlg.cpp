@@ -19,10 +19,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "platform/cpu.hpp"
-#include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
 #include "ui/about_dlg.hpp"
 #include "ui/field_text.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "job/status.hpp"
+#include "ground/status.hpp"
 
 namespace parvex::ui {
 

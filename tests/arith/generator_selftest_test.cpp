@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "arith/prime_generator.hpp"
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 
 namespace parvex {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "combine/bitmap_merge.hpp"
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 

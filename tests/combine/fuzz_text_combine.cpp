@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "combine/text_combine.hpp"
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "store/candidate_line.hpp"
 
 using namespace parvex;

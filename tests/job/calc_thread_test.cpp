@@ -1,12 +1,13 @@
 // The job record's tables, the calculation thread's preparation and
 // dispatch, and the end of every job.
+#include "job/calc_thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include "arith/prime_generator.hpp"
-#include "job/calc_thread.hpp"
+#include "ground/status.hpp"
 #include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "tests/support/status_capture.hpp"
 
 using namespace parvex;
@@ -17,8 +18,8 @@ TEST(JobTables, MathTypesMasksLettersRoundTrip) {
     int mathType, mask;
     char letter, digit;
   };
-  const Row rows[] = {{1, 2, 'M', '0'},  {2, 1, 'P', '0'},  {3, 3, 'T', '0'},  {4, 10, 'S', '0'},
-                      {5, 5, 'C', '0'},  {6, 11, 'J', '0'}, {7, 7, 'K', '0'},  {8, 43, 'Z', '3'},
+  const Row rows[] = {{1, 2, 'M', '0'},  {2, 1, 'P', '0'},   {3, 3, 'T', '0'},  {4, 10, 'S', '0'},
+                      {5, 5, 'C', '0'},  {6, 11, 'J', '0'},  {7, 7, 'K', '0'},  {8, 43, 'Z', '3'},
                       {9, 23, 'Y', '3'}, {10, 42, '1', '3'}, {11, 21, '2', '3'}};
   for (const auto& r : rows) {
     EXPECT_EQ(FormMaskOfMathType(r.mathType), r.mask) << r.mathType;
@@ -82,10 +83,8 @@ TEST(CalcThread, FailuresEndWithTerminatedAndEndRecord) {
     const char* message;
   };
   const Case cases[] = {
-      {32, 3, 1, "Unknown sieve startup variable 32"},
-      {7, 3, 1, "Unknown sieve startup variable 7"},
-      {0, 0, 1, "Unknown sieve math type variable 0"},
-      {0, 14, 1, "Unknown sieve math type variable 14"},
+      {32, 3, 1, "Unknown sieve startup variable 32"}, {7, 3, 1, "Unknown sieve startup variable 7"},
+      {0, 0, 1, "Unknown sieve math type variable 0"}, {0, 14, 1, "Unknown sieve math type variable 14"},
       {0, 3, -1, "Threads must be from 0 to 16."},
   };
   for (const auto& c : cases) {

@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "ground/status.hpp"
 #include "job/calc_thread.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "store/safe_file.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/naive_reference.hpp"

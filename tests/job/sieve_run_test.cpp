@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "ground/status.hpp"
 #include "job/calc_thread.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/safe_file.hpp"
 #include "tests/support/files.hpp"

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "ground/status_queue.hpp"
 #include "platform/cpu.hpp"
 #include "platform/event.hpp"
-#include "platform/status_queue.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "tests/support/status_capture.hpp"
 
 // The allocation failure test asks for absurd sizes; under a sanitizer let the

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "store/fast_array_index.hpp"
 #include "store/safe_file.hpp"
 #include "tests/support/files.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ground/status.hpp"
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "job/status.hpp"
-#include "platform/status_queue.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/multimath_files.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_queue.hpp"
+#include "ground/status_queue.hpp"
 
 namespace parvex::test {
 

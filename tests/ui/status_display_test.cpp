@@ -4,7 +4,7 @@
 #include <QTest>
 #include <regex>
 
-#include "job/status.hpp"
+#include "ground/status.hpp"
 #include "ui_fixture.hpp"
 
 namespace parvex::ui::test {

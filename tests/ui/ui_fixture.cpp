@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
-#include "platform/status_queue.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex::ui::test {

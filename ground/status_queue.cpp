@@ -1,6 +1,6 @@
 // Status line queue: a deque under one mutex. This is the one lock the engine
 // takes on its reporting path; posting never blocks on the reader.
-#include "platform/status_queue.hpp"
+#include "ground/status_queue.hpp"
 
 #include <chrono>
 

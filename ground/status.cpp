@@ -1,6 +1,6 @@
 // Progress channel over the platform's status queue. The queue's lock is the
 // one lock of the reporting path; posting never waits for the front end.
-#include "job/status.hpp"
+#include "ground/status.hpp"
 
 #include <atomic>
 #include <cinttypes>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/status_queue.hpp"
+#include "ground/status_queue.hpp"
 
 namespace parvex {
 
