@@ -53,11 +53,11 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
   }
   // Fewer than eight multiples remain in the segment; pos may lie past it.
   const auto index = [&](unsigned k) { return static_cast<std::uint32_t>(pos * 8 + R + k * p); };
-#define PARVEX_TAIL(k, kq)                                               \
+#define PARVEX_TAIL(k, kq)                                         \
   if (pos + (kq) + Step<R, S, k>::Carry >= bytes) return index(k); \
-  {                                                                      \
-    unsigned char* b = seg + pos;                                        \
-    PARVEX_CROSS(k, kq);                                                 \
+  {                                                                \
+    unsigned char* b = seg + pos;                                  \
+    PARVEX_CROSS(k, kq);                                           \
   }
   PARVEX_TAIL(0, 0)
   PARVEX_TAIL(1, q)

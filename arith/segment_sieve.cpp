@@ -79,7 +79,8 @@ void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
       std::find_if(t, t + n, [](const SmallPrimeEntry& e) { return e.Prime >= kHalvedBelow; }) - t);
   for (unsigned c = 1; c <= kFewMax; ++c)
     fewFrom_[c] = static_cast<std::size_t>(
-        std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) - t);
+        std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) -
+        t);
   std::uint32_t presieveWords = 0;
   presieveEnd_ = kFirstCrossingIndex;
   for (std::size_t s = 0; s < kPresieveCount && kFirstCrossingIndex + s < n; ++s) {

@@ -42,8 +42,8 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 // The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
 // part, from 3 to kMax.
 template <typename Sink>
-void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, unsigned m, std::uint64_t kMax,
-            std::uint64_t rows, bool plus, const Sink& sink) {
+void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, unsigned m, std::uint64_t kMax, std::uint64_t rows,
+            bool plus, const Sink& sink) {
   for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
     const std::uint64_t value = v[__builtin_ctz(bits)];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
@@ -72,7 +72,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
       pInv[v] = InverseMod2e52(p[v]);
-      for (std::size_t i = 0; i < 8 && i < left; ++i) smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
+      for (std::size_t i = 0; i < 8 && i < left; ++i)
+        smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
     }
     // The block grows with p, so the smallest prime's block suits every lane.
     const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
@@ -98,8 +99,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       for (int v = 0; v < kRegs; ++v) {
         // q = -r / p mod 2^m (m <= 52); r + q p < 2^(m + 52) is hi * 2^52 +
         // lo with lo < 2^53, and shifting by m gives r * 2^(-m) mod p.
-        const __m512i q = _mm512_and_si512(_mm512_sub_epi64(zero, _mm512_madd52lo_epu64(zero, r[v], pInv[v])),
-                                           blockMask);
+        const __m512i q =
+            _mm512_and_si512(_mm512_sub_epi64(zero, _mm512_madd52lo_epu64(zero, r[v], pInv[v])), blockMask);
         const __m512i lo = _mm512_madd52lo_epu64(r[v], q, p[v]);
         const __m512i hi = _mm512_madd52hi_epu64(zero, q, p[v]);
         r[v] = _mm512_add_epi64(_mm512_sll_epi64(hi, shiftUp), _mm512_srl_epi64(lo, shiftDown));
@@ -110,14 +111,14 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
 
 }  // namespace
 
-void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
-                            std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
+void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                            std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
   CollectIfma<true, true>(primes, x, count, kMax, rows, raw);
 }
 
-void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
-                           std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
+void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                           std::uint64_t rows, const TargetSink& sink) {
   if (sink.Targets.MinusCount == 0)
     CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
   else if (sink.Targets.PlusCount == 0)

@@ -20,7 +20,7 @@ struct StrikeContext {
   std::uint64_t RowBytes = 0;  // W
   std::int32_t FormMask = 0;   // for Multi-Math: 2 (minus bitmap) or 1 (plus bitmap)
   std::uint64_t* const* Rows = nullptr;
-  std::int32_t MultiMath = 0;  // rows are NMin-1 .. NMax+1, residue row i = bitmap row i
+  std::int32_t MultiMath = 0;     // rows are NMin-1 .. NMax+1, residue row i = bitmap row i
   std::uint64_t ResidueRows = 0;  // residue rows per group table
   std::atomic<std::int64_t>* Counter = nullptr;
 };

@@ -3,11 +3,12 @@
 // number in one row or a run of rows (Multi-Math). The six primes are struck
 // two chains at a time. Cost: one load and one store per struck bit, about
 // (KMax / 2) / p of them per prime and number.
+#include "arith/strike_rows.hpp"
+
 #include <atomic>
 #include <cstdint>
 
 #include "arith/strike_loop.hpp"
-#include "arith/strike_rows.hpp"
 
 namespace parvex {
 
@@ -15,8 +16,8 @@ namespace {
 
 // The minus or the plus number of one row. A prime whose class value lies
 // above KMax starts past the row's end and is dropped before any loop.
-std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues, const std::uint64_t* primes,
-                              bool plus, std::uint64_t kMax) {
+std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues, const std::uint64_t* primes, bool plus,
+                              std::uint64_t kMax) {
   const std::uint64_t jMax = strike::LastBit(kMax);
   std::uint64_t j[6], p[6];
   int count = 0;
@@ -45,8 +46,7 @@ void StrikeRowAll(const KernelBlock& b) {
 }
 
 void StrikeRowOne(const KernelBlock& b) {
-  std::uint64_t cleared =
-      StrikeOneNumber(b.Row, b.Table + b.ResidueOffset, b.Primes, (b.FormMask & 1) != 0, b.KMax);
+  std::uint64_t cleared = StrikeOneNumber(b.Row, b.Table + b.ResidueOffset, b.Primes, (b.FormMask & 1) != 0, b.KMax);
   strike::Lower(b.Counter, cleared);
 }
 

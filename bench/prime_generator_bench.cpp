@@ -4,7 +4,6 @@
 // integers' worth of primes with both; the counters give both times in
 // seconds and their ratio (parvex / primesieve, lower is better).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <cstdint>

@@ -6,10 +6,10 @@
 // StrikeBatchLarge per (prime, row) for a batch of 6000 primes near 10^12 on
 // 100 rows with KMax 10^6. Residue tables come from the naive reference.
 #include <benchmark/benchmark.h>
-#include <primesieve.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <primesieve.hpp>
 #include <vector>
 
 #include "arith/strike_kernels.hpp"
@@ -78,8 +78,7 @@ void BM_StrikeRowAllTwin(benchmark::State& state) {
     for (const KernelBlock& b : blocks) StrikeRowAll(b);
     benchmark::ClobberMemory();
   }
-  state.counters["strikes/s"] =
-      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["strikes/s"] = benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["groups"] = double(s.Groups());
 }
 BENCHMARK(BM_StrikeRowAllTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
@@ -99,8 +98,7 @@ void BM_NaiveStrikeTwin(benchmark::State& state) {
     benchmark::DoNotOptimize(cleared);
     benchmark::ClobberMemory();
   }
-  state.counters["strikes/s"] =
-      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["strikes/s"] = benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["groups"] = double(s.Groups());
 }
 BENCHMARK(BM_NaiveStrikeTwin)->Arg(1000)->Arg(100000)->Arg(10000000);
@@ -119,8 +117,7 @@ void BM_WideRow(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(blocked ? "StrikeRowBlocked" : "StrikeRowAll");
-  state.counters["strikes/s"] =
-      benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["strikes/s"] = benchmark::Counter(double(s.strikes), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WideRow)->Arg(1)->Arg(0);
 

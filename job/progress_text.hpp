@@ -19,7 +19,11 @@ std::string SpeedText(double perSecond);
 class RateTracker {
  public:
   std::string Update(double p, std::uint64_t tickMs, std::uint64_t tickAfterMs);
-  void Reset() { rateP_ = 0; rateTick_ = 0; lastSpeed_.reset(); }
+  void Reset() {
+    rateP_ = 0;
+    rateTick_ = 0;
+    lastSpeed_.reset();
+  }
   std::uint64_t RateTick() const { return rateTick_; }
   std::optional<double> LastSpeed() const { return lastSpeed_; }
 

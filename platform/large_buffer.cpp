@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace parvex {
 
 namespace {
@@ -38,8 +37,8 @@ LargeBuffer::LargeBuffer(std::size_t bytes) {
   if (bytes > SIZE_MAX - 2 * kHuge) throw std::bad_alloc();
   const std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
   // Map a huge page more than needed and trim both ends to the alignment.
-  char* raw = static_cast<char*>(
-      ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* raw =
+      static_cast<char*>(::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto addr = reinterpret_cast<std::uintptr_t>(raw);
   char* aligned = raw + ((kHuge - addr % kHuge) % kHuge);

@@ -3,7 +3,7 @@
 # Skips apt when every package is already there, so repeated runs are quick.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libprimesieve-dev libcli11-dev qt6-base-dev clang libclang-rt-14-dev xvfb xauth)
+      libprimesieve-dev libcli11-dev qt6-base-dev clang libclang-rt-14-dev clang-format xvfb xauth)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

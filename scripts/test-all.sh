@@ -19,6 +19,8 @@ run_flavour() {
   ctest --preset "$name" -j "$JOBS"
 }
 
+echo "=== format ==="
+bash scripts/check-format.sh
 run_flavour release
 echo "=== package ==="
 bash scripts/check-package.sh build-release

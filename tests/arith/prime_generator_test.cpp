@@ -135,13 +135,13 @@ TEST_F(PrimeGeneratorTest, StartsBelowAtAndAboveTheTableTop) {
       {20, 0, 3},
       {20, 3, 3},
       {20, 1000, 1009},
-      {9, 386092, 386093},              // just below TableTop: the segments start at once
-      {9, 386093, 386093},              // TableTop itself, from the segments
-      {9, 386094, 386117},              // even, above TableTop
-      {20, 710000, 710009},             // table start, the batch runs into the segments
-      {20, 1000003, 1000003},           // an odd prime start is handed out again
-      {20, 1000002, 1000003},           // an even start
-      {20, 1000000001, 1000000007},     // 7*11*13*19*52579: strikes from bit 0
+      {9, 386092, 386093},                     // just below TableTop: the segments start at once
+      {9, 386093, 386093},                     // TableTop itself, from the segments
+      {9, 386094, 386117},                     // even, above TableTop
+      {20, 710000, 710009},                    // table start, the batch runs into the segments
+      {20, 1000003, 1000003},                  // an odd prime start is handed out again
+      {20, 1000002, 1000003},                  // an even start
+      {20, 1000000001, 1000000007},            // 7*11*13*19*52579: strikes from bit 0
       {10, 300000000000ull, 300000000077ull},  // below 600703^2, still exact
   };
   std::vector<std::uint64_t> buf(6000);
@@ -309,7 +309,8 @@ TEST_F(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
     EXPECT_GE(got.back(), end);
     ASSERT_LE(got.size(), expected.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()))
-        << "first difference at index " << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+        << "first difference at index "
+        << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
     EXPECT_EQ(other.GeneratorP(), got.back());
   }
 }

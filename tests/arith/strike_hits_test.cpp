@@ -3,6 +3,8 @@
 // bitmaps, base n and moduli from just above KMax to just below 2^61, on
 // random bitmaps; every bit and the counter must agree. Moduli of the form
 // k * 2^n -+ 1 plant a hit in a known row, so the large moduli strike too.
+#include "arith/strike_hits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "arith/residues.hpp"
-#include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"

@@ -3,6 +3,8 @@
 // hand-checked cases whose faults the random runs could hide (class start at
 // an even value or at 1, a number that is itself the prime, a class beyond
 // KMax, re-striking a cleared bit, the recount after the tiny groups).
+#include "arith/strike_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "tests/support/naive_reference.hpp"
@@ -73,8 +74,8 @@ void ExpectStruck(const TestBitmap& before, const TestBitmap& after, const naive
       if (expected != got) {
         int b = std::countr_zero(expected ^ got);
         std::uint64_t j = w * 64 + b;
-        ADD_FAILURE() << what << ": bit " << j << " (k = " << 3 + 2 * j << ", n = " << n << ") is "
-                      << ((got >> b) & 1) << ", expected " << ((expected >> b) & 1);
+        ADD_FAILURE() << what << ": bit " << j << " (k = " << 3 + 2 * j << ", n = " << n << ") is " << ((got >> b) & 1)
+                      << ", expected " << ((expected >> b) & 1);
         return;
       }
     }
@@ -96,17 +97,22 @@ std::vector<std::uint64_t> GroupFrom(std::uint64_t from) {
 std::vector<std::uint64_t> RandomGroup(std::mt19937_64& rng, std::uint64_t kMax) {
   static const std::uint64_t tinyStarts[] = {3, 19, 43};
   switch (rng() % 5) {
-    case 0: return GroupFrom(tinyStarts[rng() % 3]);
-    case 1: return GroupFrom(71 + rng() % 2000);
-    case 2: return GroupFrom(kMax / 4 + rng() % (2 * kMax));
-    case 3: return GroupFrom(1000 + rng() % 1000000);
-    default: return GroupFrom(std::uint64_t(1) << (20 + rng() % 41) | rng() % 1000000);
+    case 0:
+      return GroupFrom(tinyStarts[rng() % 3]);
+    case 1:
+      return GroupFrom(71 + rng() % 2000);
+    case 2:
+      return GroupFrom(kMax / 4 + rng() % (2 * kMax));
+    case 3:
+      return GroupFrom(1000 + rng() % 1000000);
+    default:
+      return GroupFrom(std::uint64_t(1) << (20 + rng() % 41) | rng() % 1000000);
   }
 }
 
 struct Geometry {
   std::uint64_t kMax, nMin, nCount;
-  int mask;        // single-form mask, or 2 / 1 for a Multi-Math minus / plus bitmap
+  int mask;  // single-form mask, or 2 / 1 for a Multi-Math minus / plus bitmap
   bool multiMath;
 };
 
@@ -263,7 +269,9 @@ TEST_F(StrikeKernels, RowKernelsMatchNaiveSieve) {
       }
     }
     ExpectStruck(before, bm, naive::Sieve(BoxFor(g), group), BoxFor(g).NFirst, false,
-                 g.multiMath ? "StrikeRowOne/StrikeRowsOne" : (iter & 1) != 0 ? "StrikeRowBlocked" : "StrikeRowAll");
+                 g.multiMath       ? "StrikeRowOne/StrikeRowsOne"
+                 : (iter & 1) != 0 ? "StrikeRowBlocked"
+                                   : "StrikeRowAll");
     const std::uint64_t first = g.multiMath ? 1 : 0;
     EXPECT_EQ(-counter.load(), before.Count(first, first + g.nCount) - bm.Count(first, first + g.nCount));
     if (g.multiMath) {
@@ -282,7 +290,8 @@ TEST_F(StrikeKernels, StrikeBatchLargeMatchesNaiveSieve) {
     Geometry g = RandomGeometry(rng);
     if (g.multiMath) g = Geometry{g.kMax, g.nMin, g.nCount, SingleMasks[rng() % 11], false};
     const int groups = 1 + rng() % 4;
-    std::uint64_t from = rng() % 3 == 0 ? (std::uint64_t(1) << (30 + rng() % 31)) : g.kMax / 4 + 1 + rng() % (3 * g.kMax);
+    std::uint64_t from =
+        rng() % 3 == 0 ? (std::uint64_t(1) << (30 + rng() % 31)) : g.kMax / 4 + 1 + rng() % (3 * g.kMax);
     auto primes = naive::PrimesFrom(from, 6 * groups);
     SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + " kMax " +
                  std::to_string(g.kMax) + " p0 " + std::to_string(primes[0]));

@@ -13,8 +13,8 @@ namespace {
 
 TEST(LargeBuffer, ZeroFilledAndWritableAtEverySize) {
   const std::size_t mib = std::size_t(1) << 20;
-  for (std::size_t bytes : {std::size_t(1), std::size_t(4095), std::size_t(4097), mib - 1, mib, 2 * mib,
-                            2 * mib + 1, 5 * mib + 12345}) {
+  for (std::size_t bytes :
+       {std::size_t(1), std::size_t(4095), std::size_t(4097), mib - 1, mib, 2 * mib, 2 * mib + 1, 5 * mib + 12345}) {
     SCOPED_TRACE(bytes);
     LargeBuffer b(bytes);
     ASSERT_TRUE(b);
