@@ -79,7 +79,9 @@ struct Fixture {
     };
     third(minus);
     third(plus);
+    mm.KMin = 3;
     mm.KBase = 3;
+    mm.SaveForms = &Job().SaveForms;
     mm.KMax = kKMax;
     mm.NMin = kNMin;
     mm.NMax = kNMax;
@@ -158,7 +160,7 @@ void BM_ScanAndLoad(benchmark::State& state) {
   SieveRun run;
   for (auto _ : state) {
     Job().InputFile = f.run.OutputName;
-    if (!RangeScan()) state.SkipWithError("scan failed");
+    if (!RangeScan(Job())) state.SkipWithError("scan failed");
     run.KMax = Job().KMax;
     run.NMin = Job().NMin;
     run.NMax = Job().NMax;
@@ -166,7 +168,7 @@ void BM_ScanAndLoad(benchmark::State& state) {
     run.RowBytes = RowBytesFor(Job().KMax);
     run.MinusRows = back.RowTable();
     if (run.RowBytes > RowBytesFor(kKMax) || run.NCount > kNMax - kNMin + 1) state.SkipWithError("geometry");
-    if (!LoadBitmap(run)) state.SkipWithError("load failed");
+    if (!LoadBitmap(run, Job())) state.SkipWithError("load failed");
     Drain();
   }
   state.counters["cand"] = static_cast<double>(Job().CandidatesLeft.load());

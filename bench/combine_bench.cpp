@@ -84,7 +84,7 @@ void BM_CombineTextFiles(benchmark::State& state) {
   job.MergeFile = p.merge;
   job.OutputFile = p.out;
   for (auto _ : state) {
-    bool ok = CombineTextFiles();
+    bool ok = CombineTextFiles(Job());
     TheStatusQueue().Clear();
     if (!ok) state.SkipWithError("combine failed");
   }

@@ -116,7 +116,7 @@ void BM_LoadFastArray(benchmark::State& state) {
   std::uint64_t total = 0;
   for (auto c : counts) total += c;
   for (auto _ : state) {
-    LoadFastArray(target.Lists(), target.Count());
+    LoadFastArray(Job(), target.Lists(), target.Count());
     TheStatusQueue().Clear();
   }
   state.SetItemsProcessed(state.iterations() * total);

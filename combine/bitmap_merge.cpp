@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "combine/same_file.hpp"
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"
@@ -122,9 +122,8 @@ void PostOutputFailure(const RefSide& side, const SafeOutputFile& out) {
 
 // ANDs InputFile + ext with MergeFile + ext into a finished (not yet
 // published) temporary file for OutputFile + ext.
-bool MergeReferenceFiles(const RefSide& side, std::uint64_t expected, SafeOutputFile& out,
+bool MergeReferenceFiles(const SieveJob& job, const RefSide& side, std::uint64_t expected, SafeOutputFile& out,
                          std::vector<std::uint64_t>& a, std::vector<std::uint64_t>& b) {
-  const SieveJob& job = Job();
   InputFd in;
   InputFd merge;
   if (!in.Open(job.InputFile + side.ext)) {
@@ -197,11 +196,10 @@ bool MergeReferenceFiles(const RefSide& side, std::uint64_t expected, SafeOutput
 
 }  // namespace
 
-bool MergeMultiMathSets() {
-  SieveJob& job = Job();
+bool MergeMultiMathSets(SieveJob& job) {
   PostStatusF("Merging bitmaps %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(),
               job.OutputFile.c_str());
-  if (!CheckCombineNamesGiven()) return false;
+  if (!CheckCombineNamesGiven(job)) return false;
   for (const char* ext : {"", MinusRefExtension, PlusRefExtension}) {
     if (!CheckOutputIsNotInput(job.OutputFile + ext, job.InputFile + ext, job.MergeFile + ext)) return false;
   }
@@ -294,8 +292,8 @@ bool MergeMultiMathSets() {
   SafeOutputFile minus;
   SafeOutputFile plus;
   const std::uint64_t refBytes = ReferenceFileBytes(in);
-  if (!MergeReferenceFiles(MinusSide, refBytes, minus, a, b)) return false;
-  if (!MergeReferenceFiles(PlusSide, refBytes, plus, a, b)) return false;
+  if (!MergeReferenceFiles(job, MinusSide, refBytes, minus, a, b)) return false;
+  if (!MergeReferenceFiles(job, PlusSide, refBytes, plus, a, b)) return false;
 
   // The header goes last, so it never names a set whose bitmaps are missing.
   for (SafeOutputFile* f : {&minus, &plus, &header}) {

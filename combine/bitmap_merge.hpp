@@ -8,6 +8,8 @@
 
 namespace parvex {
 
+struct SieveJob;
+
 // Block size of the reference-file merge.
 inline constexpr std::size_t MergeBlockBytes = 32768;
 
@@ -17,6 +19,6 @@ inline constexpr std::size_t MergeBlockBytes = 32768;
 // temporary files and renamed into place only when all of them are complete
 // (reference files first, header last); on failure the output names are
 // left as they were. Every failure is posted with PostFailure. True on success.
-bool MergeMultiMathSets();
+bool MergeMultiMathSets(SieveJob& job);
 
 }  // namespace parvex

@@ -5,16 +5,16 @@
 
 #include "combine/bitmap_merge.hpp"
 #include "combine/text_combine.hpp"
-#include "job/sieve_job.hpp"
+#include "ground/run.hpp"
 
 namespace parvex {
 
-void RunCombineJob() {
-  if (Job().FastArray != 0) {
-    CombineTextFiles();
+void RunCombineJob(SieveJob& job) {
+  if (job.FastArray != 0) {
+    CombineTextFiles(job);
     return;
   }
-  MergeMultiMathSets();
+  MergeMultiMathSets(job);
 }
 
 }  // namespace parvex

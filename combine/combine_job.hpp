@@ -4,6 +4,8 @@
 
 namespace parvex {
 
-void RunCombineJob();
+struct SieveJob;
+
+void RunCombineJob(SieveJob& job);
 
 }  // namespace parvex

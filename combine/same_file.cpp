@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 
 namespace parvex {
 
@@ -29,8 +29,7 @@ bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inp
   return true;
 }
 
-bool CheckCombineNamesGiven() {
-  const SieveJob& job = Job();
+bool CheckCombineNamesGiven(const SieveJob& job) {
   if (job.InputFile.empty()) {
     PostFailure("Input file name is required.");
     return false;

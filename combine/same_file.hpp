@@ -7,6 +7,8 @@
 
 namespace parvex {
 
+struct SieveJob;
+
 // True when both names exist and are the same file (same name, a link, or
 // another path to it). A name that does not exist is never the same file.
 bool NamesSameFile(const std::string& a, const std::string& b);
@@ -17,6 +19,6 @@ bool CheckOutputIsNotInput(const std::string& outputName, const std::string& inp
 
 // The name checks both combines make first, in order: input, merge, output
 // must be given. Posts the refusal and returns false when one is empty.
-bool CheckCombineNamesGiven();
+bool CheckCombineNamesGiven(const SieveJob& job);
 
 }  // namespace parvex

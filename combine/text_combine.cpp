@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "combine/same_file.hpp"
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
@@ -143,10 +143,9 @@ Step ReadSortedBody(CombineSide& side, std::vector<Candidate>& all) {
 
 }  // namespace
 
-bool CombineTextFiles() {
-  const SieveJob& job = Job();
+bool CombineTextFiles(const SieveJob& job) {
   PostStatusF("Merging files %s and %s into %s", job.InputFile.c_str(), job.MergeFile.c_str(), job.OutputFile.c_str());
-  if (!CheckCombineNamesGiven()) return false;
+  if (!CheckCombineNamesGiven(job)) return false;
   if (!CheckOutputIsNotInput(job.OutputFile, job.InputFile, job.MergeFile)) return false;
 
   CombineSide in;

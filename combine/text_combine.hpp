@@ -9,10 +9,12 @@
 
 namespace parvex {
 
+struct SieveJob;
+
 // Combines Job().InputFile and Job().MergeFile into Job().OutputFile. The
 // result is written to a temporary file and renamed over OutputFile only when
 // the whole combine has succeeded; on failure OutputFile is left as it was.
 // Every failure is posted with PostFailure. True on success.
-bool CombineTextFiles();
+bool CombineTextFiles(const SieveJob& job);
 
 }  // namespace parvex

@@ -63,6 +63,7 @@ std::int64_t NowSeconds();
 // One running sieve. Owned by the set-up that builds it; outlives every
 // thread it is handed to.
 struct SieveRun {
+  std::uint64_t KMin = 0;  // the job's k Min, recorded in Multi-Math headers
   std::uint64_t KBase = 3;
   std::uint64_t KMax = 0;
   std::uint64_t NMin = 0;
@@ -95,6 +96,10 @@ struct SieveRun {
   // Set when a sieve thread ran out of memory part-way: the bitmaps may then
   // lack strikes below StruckP, so the set-up writes no output.
   mutable std::atomic<std::int32_t> OutOfMemory{0};
+  // The options the front end may change while the job runs, read afresh at
+  // every save: the job's own atomics (none set when null).
+  const std::atomic<std::int32_t>* CheckpointOnly = nullptr;
+  const std::array<std::atomic<std::int32_t>, SaveFormCount>* SaveForms = nullptr;
 };
 
 // n of residue row 0 of a single-form run: one row below NMin when the mask

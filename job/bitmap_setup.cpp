@@ -80,7 +80,7 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   }
   SetResidueRows(run.Rows, residueBaseN);
   run.StruckP.store(job.CurrentP.load());
-  if (resuming && !LoadBitmap(run)) return;
+  if (resuming && !LoadBitmap(run, job)) return;
   RunMonitor(run, stop, MonitorKind::Bitmap);
   if (run.OutOfMemory.load() != 0) return;
   OutputWriter(run, run.StruckP.load());
@@ -139,7 +139,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
     PostFailure("Output file name is required.");
     return;
   }
-  if (!RangeScan()) return;
+  if (!RangeScan(job)) return;
   if (int code = InitPrimeSieve(); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
     return;

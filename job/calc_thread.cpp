@@ -100,7 +100,7 @@ void CCalcThread::RunJob() {
       ResumeSieve(Stop);
       break;
     case StartupCombine:
-      RunCombineJob();
+      RunCombineJob(job);
       break;
     case StartupFreeRun:
       RunFreeRunGeneratorTest();

@@ -45,7 +45,7 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop) {
   }
   PostStatusF("Fast Array mode, allocated %0.2f MB for %" PRId64 " candidates and fast index.", MegaBytes(bytes),
               static_cast<std::int64_t>(total));
-  if (!LoadFastArray(lists.Lists(), lists.Count())) return;
+  if (!LoadFastArray(job, lists.Lists(), lists.Count())) return;
 
   FastArrayIndex index;
   FastIndexResult built = index.Build(lists.Lists(), lists.Count(), job.KBase);

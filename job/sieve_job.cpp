@@ -12,6 +12,7 @@ SieveJob& Job() {
 
 void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag) {
   const SieveJob& job = Job();
+  run.KMin = job.KMin;
   run.KBase = job.KBase;
   run.KMax = job.KMax;
   run.NMin = job.NMin;
@@ -31,6 +32,8 @@ void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_
   run.Threads = job.Threads;
   run.MultiMath = 0;
   run.NBase = job.NMin;
+  run.CheckpointOnly = &job.CheckpointOnly;
+  run.SaveForms = &job.SaveForms;
 }
 
 }  // namespace parvex

@@ -13,7 +13,7 @@ namespace parvex {
 SieveJob& Job();
 
 // Fills what every run copies from the job: ranges, p limits, mask, output
-// name, batch size, thread count and stop flag, with
+// name, batch size, thread count, stop flag and the live save options, with
 // the residue rows and NBase of a single-form run (a Multi-Math set-up
 // overrides them). KCount, RowBytes and the row tables stay the caller's.
 void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_t>* stopFlag);

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"
@@ -69,8 +69,7 @@ std::uint64_t WriteBitmapBody(TextSink& sink, std::uint64_t* const* rows, std::u
 
 }  // namespace
 
-bool RangeScan() {
-  SieveJob& job = Job();
+bool RangeScan(SieveJob& job) {
   job.KBase = 3;
   job.KMax = 0;
   job.NMin = static_cast<std::uint64_t>(INT64_MAX);
@@ -90,7 +89,7 @@ bool RangeScan() {
 
   std::string line;
   LineRead read = file.ReadLine(line);
-  if (read == LineRead::Line && IsMultiMathHeader(line)) return MultiMathHeaderScan(file);
+  if (read == LineRead::Line && IsMultiMathHeader(line)) return MultiMathHeaderScan(file, job);
 
   CandidateHeader header;
   if (read != LineRead::Line || !ParseCandidateHeader(line, header)) {
@@ -147,8 +146,7 @@ bool RangeScan() {
   return true;
 }
 
-bool LoadBitmap(const SieveRun& run) {
-  SieveJob& job = Job();
+bool LoadBitmap(const SieveRun& run, SieveJob& job) {
   const std::uint64_t rows = run.MultiMath ? run.NCount + 2 : run.NCount;
   ClearRows(run.MinusRows, rows, run.RowBytes);
   if (run.MultiMath) ClearRows(run.PlusRows, rows, run.RowBytes);
@@ -169,7 +167,7 @@ bool LoadBitmap(const SieveRun& run) {
   // rather than load rows shifted by one or into a missing plus bitmap.
   if (multiMathFile && run.MultiMath && run.PlusRows != nullptr) {
     file.Close();
-    return LoadReferenceFiles(run);
+    return LoadReferenceFiles(run, job);
   }
   if (multiMathFile || run.MultiMath || read != LineRead::Line || !ParseCandidateHeader(line, header)) {
     PostFailure("Unable to parse first line of data file.");
@@ -244,7 +242,7 @@ bool OutputWriter(const SieveRun& run, std::uint64_t p) {
 }
 
 bool SaveCheckpoint(const SieveRun& run, std::uint64_t p) {
-  return Job().CheckpointOnly.load() ? CheckpointWriter(run, p) : OutputWriter(run, p);
+  return run.CheckpointOnly != nullptr && run.CheckpointOnly->load() ? CheckpointWriter(run, p) : OutputWriter(run, p);
 }
 
 }  // namespace parvex

@@ -10,16 +10,17 @@
 
 namespace parvex {
 
+struct SieveJob;
 struct SieveRun;
 
 // Reads Job().InputFile and sets KMin..NMax, KBase, FormMask, MathType,
 // MultiMath, GeneratorP, CurrentP and NCounts; posts the '&' record. False
 // after posting the failure message.
-bool RangeScan();
+bool RangeScan(SieveJob& job);
 
 // Loads Job().InputFile into the run's bitmap(s) (the reference files for a
 // Multi-Math header); sets CandidatesLeft. False after posting the message.
-bool LoadBitmap(const SieveRun& run);
+bool LoadBitmap(const SieveRun& run, SieveJob& job);
 
 // The two writers of a bitmap run at sieve depth p: single-form runs write the
 // candidate file, Multi-Math runs the files of their set.

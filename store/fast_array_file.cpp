@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
@@ -120,8 +120,7 @@ char* SignedDecimal(std::int64_t v, char* end) {
 
 }  // namespace
 
-bool LoadFastArray(std::uint64_t* const* lists, std::uint64_t nLists) {
-  SieveJob& job = Job();
+bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLists) {
   const std::string& name = job.InputFile;
   LineReader in;
   if (!in.Open(name)) {

@@ -7,6 +7,7 @@
 
 namespace parvex {
 
+struct SieveJob;
 struct SieveRun;
 
 inline constexpr std::uint64_t FaKMask = (std::uint64_t(1) << 56) - 1;
@@ -15,7 +16,7 @@ inline constexpr std::uint64_t FaStruck = std::uint64_t(1) << 62;
 // Fills nLists lists (created with their counts and end marks) from
 // Job().InputFile; sets Job().KBase and CandidatesLeft. A k listed twice for
 // one n is kept once: word 0 shrinks and the end mark follows the last entry.
-bool LoadFastArray(std::uint64_t* const* lists, std::uint64_t nLists);
+bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLists);
 
 // Writes the unmarked entries of the run's lists at depth p.
 bool WriteFastArray(const SieveRun& run, std::uint64_t p);

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_line.hpp"
@@ -76,7 +76,7 @@ bool WriteHeaderTemp(SafeOutputFile& out, const SieveRun& run, std::uint64_t p) 
   }
   std::fputs(kHeaderLine1, out.Stream());
   std::fputs(kHeaderLine2, out.Stream());
-  std::fprintf(out.Stream(), "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64, I64(p), I64(Job().KMin),
+  std::fprintf(out.Stream(), "%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64 "|%" PRId64, I64(p), I64(run.KMin),
                I64(run.KMax), I64(run.NMin), I64(run.NMax));
   if (!out.Finish()) {
     PostFailure(out.FailureText());
@@ -299,7 +299,7 @@ bool WriteMultiMathOutput(const SieveRun& run, std::uint64_t p) {
   bool selected[MMFormCount];
   bool any = false;
   for (int i = 0; i < MMFormCount; ++i) {
-    selected[i] = Job().SaveForms[SaveFormFiles[i].Flag - 1].load() != 0;
+    selected[i] = run.SaveForms != nullptr && (*run.SaveForms)[SaveFormFiles[i].Flag - 1].load() != 0;
     any = any || selected[i];
   }
   if (!any) {
@@ -346,8 +346,7 @@ std::string ReferenceFileFault(const struct stat& st, std::uint64_t expected) {
   return {};
 }
 
-bool MultiMathHeaderScan(TextFileC& file) {
-  SieveJob& job = Job();
+bool MultiMathHeaderScan(TextFileC& file, SieveJob& job) {
   MultiMathParams params;
   if (!ReadMultiMathParams(file, params)) {
     PostFailure("Unable to parse parameters from Multi-Math file.");
@@ -369,8 +368,7 @@ bool MultiMathHeaderScan(TextFileC& file) {
   return true;
 }
 
-bool LoadReferenceFiles(const SieveRun& run) {
-  SieveJob& job = Job();
+bool LoadReferenceFiles(const SieveRun& run, SieveJob& job) {
   const std::uint64_t rows = run.NCount + 2;
   if (!LoadReference(job.InputFile + MinusRefExtension, run.MinusRows, rows, run.RowBytes, "minus")) return false;
   const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows + 1, run.NCount, BitsFor(run.KMax)) : 0;

@@ -12,6 +12,7 @@
 
 namespace parvex {
 
+struct SieveJob;
 struct SieveRun;
 
 bool WriteMultiMathCheckpoint(const SieveRun& run, std::uint64_t p);
@@ -19,10 +20,10 @@ bool WriteMultiMathOutput(const SieveRun& run, std::uint64_t p);
 
 // Continues the range scan after a Multi-Math first line (file positioned on
 // line 2).
-bool MultiMathHeaderScan(TextFileC& file);
+bool MultiMathHeaderScan(TextFileC& file, SieveJob& job);
 
 // Continues the bitmap load: reads InputFile + ".MinusRef" / ".PlusRef".
-bool LoadReferenceFiles(const SieveRun& run);
+bool LoadReferenceFiles(const SieveRun& run, SieveJob& job);
 
 // True for a first line longer than 10 characters that begins "Multi-Math".
 bool IsMultiMathHeader(const std::string& firstLine);

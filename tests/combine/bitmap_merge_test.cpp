@@ -91,7 +91,7 @@ TEST_F(BitmapMerge, KeepsCandidatesOfBothSetsAtTheLargerDepth) {
   Job().KMin = 777;
   Job().GeneratorP = 5;
 
-  ASSERT_TRUE(MergeMultiMathSets()) << AllPosted();
+  ASSERT_TRUE(MergeMultiMathSets(Job())) << AllPosted();
   EXPECT_FALSE(JobFailed());
   SetShape out = in;
   out.p = 2000000000;
@@ -116,7 +116,7 @@ TEST_F(BitmapMerge, TheLargestDepthIsKept) {
   SetShape merge{7, 3, 1001, 100, 104};
   WriteRandomSet("in", in, 1);
   WriteRandomSet("merge", merge, 3);
-  ASSERT_TRUE(MergeMultiMathSets()) << AllPosted();
+  ASSERT_TRUE(MergeMultiMathSets(Job())) << AllPosted();
   EXPECT_TRUE(WasPosted("Input p=9223372036854775807, merge p=7, output p will be 9223372036854775807"));
   EXPECT_EQ(Read("out"), HeaderText(in));
 }
@@ -125,7 +125,7 @@ TEST_F(BitmapMerge, ASetMergedWithItselfIsUnchanged) {
   SetShape s{123456789, 5, 30001, 1000, 1000};
   WriteRandomSet("in", s, 7);
   Job().MergeFile = Path("in");
-  ASSERT_TRUE(MergeMultiMathSets());
+  ASSERT_TRUE(MergeMultiMathSets(Job()));
   EXPECT_EQ(Read("out"), Read("in"));
   EXPECT_EQ(Read("out.MinusRef"), Read("in.MinusRef"));
   EXPECT_EQ(Read("out.PlusRef"), Read("in.PlusRef"));
@@ -151,7 +151,7 @@ TEST_F(BitmapMerge, StreamsAnySizeAcrossBlockBoundaries) {
     TheStatusQueue().Clear();
     WriteRandomSet("in", c.shape, c.bytes + 1);
     WriteRandomSet("merge", c.shape, c.bytes + 3);
-    ASSERT_TRUE(MergeMultiMathSets()) << AllPosted();
+    ASSERT_TRUE(MergeMultiMathSets(Job())) << AllPosted();
     EXPECT_EQ(Read("out.MinusRef"), And(Read("in.MinusRef"), Read("merge.MinusRef")));
     EXPECT_EQ(Read("out.PlusRef"), And(Read("in.PlusRef"), Read("merge.PlusRef")));
     EXPECT_EQ(Listing(), InputsAndOutputs());
@@ -261,7 +261,7 @@ TEST_F(BitmapMerge, RefusalsLeaveTheOldOutputSetUntouched) {
       auto at = message.find(key);
       if (at != std::string::npos) message.replace(at, std::string(key).size(), Path(name));
     }
-    EXPECT_FALSE(MergeMultiMathSets());
+    EXPECT_FALSE(MergeMultiMathSets(Job()));
     EXPECT_TRUE(JobFailed());
     EXPECT_EQ(Posted().back(), message) << AllPosted();
     ExpectOldOutputSet();
@@ -273,7 +273,7 @@ TEST_F(BitmapMerge, AMissingPlusReferenceLeavesNoOutputThatLooksComplete) {
   WriteRandomSet("in", SetShape{}, 1);
   WriteRandomSet("merge", SetShape{}, 3);
   fs::remove(Path("in.PlusRef"));
-  EXPECT_FALSE(MergeMultiMathSets());
+  EXPECT_FALSE(MergeMultiMathSets(Job()));
   EXPECT_EQ(Posted().back(), "Open of input plus reference file failed - No such file or directory");
   auto expected = kInputs;
   expected.erase(std::find(expected.begin(), expected.end(), "in.PlusRef"));
@@ -310,7 +310,7 @@ TEST_F(BitmapMerge, AFullDiskPublishesNothing) {
         Write("out.PlusRef", "OLD PLUS");
       }
       SafeOutputFile::InjectFailureAfter(c.budget);
-      EXPECT_FALSE(MergeMultiMathSets());
+      EXPECT_FALSE(MergeMultiMathSets(Job()));
       SafeOutputFile::InjectFailureAfter(-1);
       EXPECT_TRUE(JobFailed());
       EXPECT_EQ(Posted().back(), c.message);
@@ -323,7 +323,7 @@ TEST_F(BitmapMerge, AFullDiskPublishesNothing) {
     }
   }
   SafeOutputFile::InjectFailureAfter(header + 2 * ref);
-  EXPECT_TRUE(MergeMultiMathSets()) << AllPosted();
+  EXPECT_TRUE(MergeMultiMathSets(Job())) << AllPosted();
 }
 
 TEST_F(BitmapMerge, RefusesAnOutputThatIsOneOfTheInputs) {
@@ -331,13 +331,13 @@ TEST_F(BitmapMerge, RefusesAnOutputThatIsOneOfTheInputs) {
   WriteRandomSet("merge", SetShape{}, 3);
   const std::string minus = Read("merge.MinusRef");
   Job().OutputFile = Path("merge");
-  EXPECT_FALSE(MergeMultiMathSets());
+  EXPECT_FALSE(MergeMultiMathSets(Job()));
   EXPECT_EQ(Posted().back(), "Output file " + Path("merge") + " is the same file as merge file " + Path("merge") + ".");
 
   // A reference file reached by another path (a hard link) counts as well.
   fs::create_hard_link(Path("in.MinusRef"), Path("out.MinusRef"));
   Job().OutputFile = Path("out");
-  EXPECT_FALSE(MergeMultiMathSets());
+  EXPECT_FALSE(MergeMultiMathSets(Job()));
   EXPECT_EQ(Posted().back(),
             "Output file " + Path("out.MinusRef") + " is the same file as input file " + Path("in.MinusRef") + ".");
   EXPECT_EQ(Read("merge.MinusRef"), minus);
@@ -348,7 +348,7 @@ TEST_F(BitmapMerge, TheCombineJobMergesSetsWhenFastArrayIsClear) {
   WriteRandomSet("in", SetShape{}, 1);
   WriteRandomSet("merge", SetShape{}, 3);
   Job().FastArray = 0;
-  RunCombineJob();
+  RunCombineJob(Job());
   EXPECT_FALSE(JobFailed()) << AllPosted();
   EXPECT_EQ(Posted().back(), "Merge of files completed.");
   EXPECT_EQ(Read("out.PlusRef"), And(Read("in.PlusRef"), Read("merge.PlusRef")));

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.MultiMath = 0;
   job.NCounts.clear();
   ResetJobFailed();
-  const bool merged = MergeMultiMathSets();
+  const bool merged = MergeMultiMathSets(Job());
   Drain();
   if (!merged) {
     for (const char* n : outNames)
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The merged set resumes: the scan takes its header, and a bitmap of the
   // header's shape loads from its reference files.
   job.InputFile = Dir() + "/out";
-  if (!RangeScan() || !job.MultiMath) std::abort();
+  if (!RangeScan(Job()) || !job.MultiMath) std::abort();
   Drain();
   const std::uint64_t nCount = job.NMax - job.NMin + 1;
   const std::uint64_t rowBytes = RowBytesFor(job.KMax);
@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CandidateBitmap minusMap, plusMap;
   SieveRun run;
+  run.KMin = job.KMin;
   run.KBase = 3;
   run.KMax = job.KMax;
   run.NMin = job.NMin;
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!minusMap.Create(nCount + 2, rowBytes, job.KMin) || !plusMap.Create(nCount + 2, rowBytes, job.KMin)) std::abort();
   run.MinusRows = minusMap.RowTable();
   run.PlusRows = plusMap.RowTable();
-  if (!LoadBitmap(run)) std::abort();
+  if (!LoadBitmap(run, Job())) std::abort();
   Drain();
   return 0;
 }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string old = "old output\n";
   WriteFile(job.OutputFile, old);
   ResetJobFailed();
-  const bool ok = CombineTextFiles();
+  const bool ok = CombineTextFiles(Job());
   while (TheStatusQueue().TryPop()) {
   }
   const std::string out = ReadFile(job.OutputFile);

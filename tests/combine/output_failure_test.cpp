@@ -125,14 +125,14 @@ TEST_F(OutputFailures, EveryWriterNamesTheStepAndTheReason) {
          Job().OutputFile = base;
          Job().InputFile = Path("in");
          Job().MergeFile = Path("merge");
-         return CombineTextFiles();
+         return CombineTextFiles(Job());
        }},
       {"bitmap merge", "output file", "",
        [&](const std::string& base) {
          Job().OutputFile = base;
          Job().InputFile = Path("set");
          Job().MergeFile = Path("set");
-         return MergeMultiMathSets();
+         return MergeMultiMathSets(Job());
        }},
   };
 

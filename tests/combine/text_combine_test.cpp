@@ -55,7 +55,7 @@ TEST_F(TextCombine, WritesTheSortedUnionAtTheSmallerDepth) {
     ResetJobFailed();
     Write("in", c.in);
     Write("merge", c.merge);
-    EXPECT_TRUE(CombineTextFiles());
+    EXPECT_TRUE(CombineTextFiles(Job()));
     EXPECT_FALSE(JobFailed());
     EXPECT_EQ(Read("out"), c.out);
     auto lines = Posted();
@@ -99,7 +99,7 @@ TEST_F(TextCombine, UnsortedOrRepeatedInputsGiveTheSortedUnion) {
     Write("in", c.in);
     Write("merge", c.merge);
     Write("out", "OLD OUTPUT\n");
-    EXPECT_TRUE(CombineTextFiles()) << AllPosted();
+    EXPECT_TRUE(CombineTextFiles(Job())) << AllPosted();
     EXPECT_EQ(Read("out"), c.out);
     const auto lines = Posted();
     EXPECT_EQ(lines.back(), "Combined completed, InFile " + std::to_string(c.inCount) + " candidates, MergeFile " +
@@ -119,7 +119,7 @@ TEST_F(TextCombine, AFileCombinedWithItselfIsWrittenOnceAndCountedTwice) {
   const std::string file = "123:J:0:2:11\n3 100\n15 100\n7 101\n";
   Write("in", file);
   Job().MergeFile = Path("in");
-  ASSERT_TRUE(CombineTextFiles());
+  ASSERT_TRUE(CombineTextFiles(Job()));
   EXPECT_EQ(Read("out"), file);
   EXPECT_TRUE(WasPosted("Combined completed, InFile 3 candidates, MergeFile 3 candidates"));
 }
@@ -177,7 +177,7 @@ TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
       auto at = message.find(key);
       if (at != std::string::npos) message.replace(at, std::string(key).size(), Path(name));
     }
-    EXPECT_FALSE(CombineTextFiles());
+    EXPECT_FALSE(CombineTextFiles(Job()));
     EXPECT_TRUE(JobFailed());
     EXPECT_TRUE(WasPosted(message)) << AllPosted();
     EXPECT_EQ(Read("out"), "OLD OUTPUT\n");
@@ -208,7 +208,7 @@ TEST_F(TextCombine, MissingNamesAndUnopenableFiles) {
     Job().InputFile = c.in;
     Job().MergeFile = c.merge;
     Job().OutputFile = c.out;
-    EXPECT_FALSE(CombineTextFiles());
+    EXPECT_FALSE(CombineTextFiles(Job()));
     EXPECT_TRUE(JobFailed());
     EXPECT_EQ(Posted().back(), c.message);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "merge"}));
@@ -220,7 +220,7 @@ TEST_F(TextCombine, RefusesAnOutputThatIsOneOfTheInputs) {
   Write("in", in);
   Write("merge", "9:T:0:2:3\n5 10\n");
   Job().OutputFile = Path("in");
-  EXPECT_FALSE(CombineTextFiles());
+  EXPECT_FALSE(CombineTextFiles(Job()));
   EXPECT_TRUE(WasPosted("Output file " + Path("in") + " is the same file as input file " + Path("in") + "."));
   EXPECT_EQ(Read("in"), in);
 
@@ -228,7 +228,7 @@ TEST_F(TextCombine, RefusesAnOutputThatIsOneOfTheInputs) {
   fs::create_hard_link(Path("merge"), Path("link"));
   Job().OutputFile = Path("link");
   posted_.clear();
-  EXPECT_FALSE(CombineTextFiles());
+  EXPECT_FALSE(CombineTextFiles(Job()));
   EXPECT_TRUE(WasPosted("Output file " + Path("link") + " is the same file as merge file " + Path("merge") + "."));
   EXPECT_EQ(Read("merge"), "9:T:0:2:3\n5 10\n");
 }
@@ -254,7 +254,7 @@ TEST_F(TextCombine, AFullDiskFailsAndPublishesNothing) {
       ResetJobFailed();
       if (oldOutput) Write("out", "OLD OUTPUT\n");
       SafeOutputFile::InjectFailureAfter(budget);
-      EXPECT_FALSE(CombineTextFiles());
+      EXPECT_FALSE(CombineTextFiles(Job()));
       SafeOutputFile::InjectFailureAfter(-1);
       EXPECT_TRUE(JobFailed());
       EXPECT_TRUE(WasPosted("Unable to write output file " + Path("out") + " - No space left on device"))
@@ -269,7 +269,7 @@ TEST_F(TextCombine, AFullDiskFailsAndPublishesNothing) {
   }
   // The same files combine once the disk has room.
   SafeOutputFile::InjectFailureAfter(outBytes);
-  ASSERT_TRUE(CombineTextFiles());
+  ASSERT_TRUE(CombineTextFiles(Job()));
   EXPECT_EQ(Read("out").size(), static_cast<std::size_t>(outBytes));
 }
 
@@ -280,7 +280,7 @@ TEST_F(TextCombine, FastArrayJobHandsMultiMathSetsToTheTextCombine) {
   Write("in", header);
   Write("merge", header);
   Job().FastArray = 1;
-  RunCombineJob();
+  RunCombineJob(Job());
   EXPECT_TRUE(JobFailed());
   EXPECT_EQ(Posted().back(), "Unable to parse first line of input data file.");
   EXPECT_FALSE(Exists("out"));

@@ -49,7 +49,7 @@ class CandidateFile : public FileTest {
   bool Scan(const std::string& bytes) {
     Job().InputFile = Path("in.txt");
     WriteWhole(Job().InputFile, bytes);
-    return RangeScan();
+    return RangeScan(Job());
   }
 };
 
@@ -110,7 +110,7 @@ TEST_F(CandidateFile, RoundTripGivesIdenticalBytesForEveryForm) {
 
     ResetJob();
     Job().InputFile = Path("a.txt");
-    ASSERT_TRUE(RangeScan()) << mask;
+    ASSERT_TRUE(RangeScan(Job())) << mask;
     SieveJob& job = Job();
     std::uint64_t kMin = UINT64_MAX, kMax = 0, nMin = UINT64_MAX, nMax = 0;
     for (auto [k, n] : cands) {
@@ -132,7 +132,7 @@ TEST_F(CandidateFile, RoundTripGivesIdenticalBytesForEveryForm) {
                                            nMax, MathTypeOfFormMask(mask)));
 
     TestRun back(job.KMax, job.NMin, job.NMax, job.FormMask, false, Path("b.txt"), job.KMin);
-    ASSERT_TRUE(LoadBitmap(back.run));
+    ASSERT_TRUE(LoadBitmap(back.run, Job()));
     EXPECT_EQ(Candidates(back.run), cands);
     EXPECT_EQ(job.CandidatesLeft.load(), static_cast<std::int64_t>(cands.size()));
     ASSERT_TRUE(WriteCandidateFile(back.run, job.CurrentP.load(), false));
@@ -149,7 +149,7 @@ TEST_F(CandidateFile, CrLfFileReadsLikeLf) {
   ASSERT_TRUE(Scan(crlf));
   EXPECT_EQ(Job().NCounts, counts);
   TestRun t(Job().KMax, Job().NMin, Job().NMax, 3, false, Path("o.txt"));
-  ASSERT_TRUE(LoadBitmap(t.run));
+  ASSERT_TRUE(LoadBitmap(t.run, Job()));
   EXPECT_EQ(Candidates(t.run), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 20}, {7, 20}, {5, 21}}));
   EXPECT_EQ(DrainStatus().back(), " - p:1000; cand: 3;  k: 5 to 7;  n: 20 to 21");
 }
@@ -252,7 +252,7 @@ TEST_F(CandidateFile, ScanRefusesDamagedFilesWithTheirMessage) {
   }
   ResetJob();
   Job().InputFile = Path("missing.txt");
-  EXPECT_FALSE(RangeScan());
+  EXPECT_FALSE(RangeScan(Job()));
   EXPECT_EQ(DrainStatus(), std::vector<std::string>{"Unable to open input file " + Path("missing.txt") + "."});
 }
 
@@ -277,7 +277,7 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
     Job().InputFile = Path("in.txt");
     WriteWhole(Job().InputFile, "9:M:0:2:2\n" + c.body);
     TestRun t(131, 20, 21, 2, false, Path("o.txt"));
-    EXPECT_FALSE(LoadBitmap(t.run)) << c.what;
+    EXPECT_FALSE(LoadBitmap(t.run, Job())) << c.what;
     auto lines = DrainStatus();
     EXPECT_EQ(lines.front(), "Loading candidates from input file " + Path("in.txt") + ".");
     EXPECT_EQ(lines.back(), c.message) << c.what;
@@ -288,10 +288,10 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
   WriteWhole(Job().InputFile, "9:M:0:2\n5 20\n");
   {
     TestRun t(131, 20, 21, 2, false, Path("o.txt"));
-    EXPECT_FALSE(LoadBitmap(t.run));
+    EXPECT_FALSE(LoadBitmap(t.run, Job()));
     EXPECT_EQ(DrainStatus().back(), "Unable to parse first line of data file.");
     Job().InputFile = Path("gone.txt");
-    EXPECT_FALSE(LoadBitmap(t.run));
+    EXPECT_FALSE(LoadBitmap(t.run, Job()));
     EXPECT_EQ(DrainStatus(), std::vector<std::string>{"Unable to open input file " + Path("gone.txt") + "."});
   }
   // The largest k with a bit (the last spare bit of the row) loads; it is
@@ -300,7 +300,7 @@ TEST_F(CandidateFile, LoadRefusesCandidatesWithoutABit) {
   Job().InputFile = Path("in.txt");
   WriteWhole(Job().InputFile, "9:M:0:2:2\n257 20\n3 21\n");
   TestRun t(131, 20, 21, 2, false, Path("o.txt"));
-  ASSERT_TRUE(LoadBitmap(t.run));
+  ASSERT_TRUE(LoadBitmap(t.run, Job()));
   EXPECT_TRUE(TestBit(t.run.MinusRows[0], BitOfK(257)));
   EXPECT_EQ(Job().CandidatesLeft.load(), 1);
 }
@@ -309,7 +309,7 @@ TEST_F(CandidateFile, LoadClearsTheBitmapAndSetsDuplicatesOnce) {
   ASSERT_TRUE(Scan("5:P:0:2:1\n5 20\n5 20\n9 20\n"));
   EXPECT_EQ(Job().NCounts, (std::vector<std::uint64_t>{3}));
   TestRun t(9, 20, 20, 1, false, Path("o.txt"));  // every bit set at creation
-  ASSERT_TRUE(LoadBitmap(t.run));
+  ASSERT_TRUE(LoadBitmap(t.run, Job()));
   EXPECT_EQ(Job().CandidatesLeft.load(), 2);
   EXPECT_EQ(Candidates(t.run), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 20}, {9, 20}}));
   // The spare bits were cleared too.

@@ -102,7 +102,7 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     // The single-form file: exactly save j, j = killAt - 1 or killAt.
     DrainStatus();
     Job().InputFile = Path("twin.txt");
-    ASSERT_TRUE(RangeScan()) << DrainStatus().back();
+    ASSERT_TRUE(RangeScan(Job())) << DrainStatus().back();
     const std::uint64_t j = Job().CurrentP.load();
     EXPECT_TRUE(j == killAt - 1 || j == killAt) << j;
     {
@@ -117,11 +117,11 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     // save h or the save after it, in full.
     ResetJob();
     Job().InputFile = Path("mm");
-    ASSERT_TRUE(RangeScan()) << DrainStatus().back();
+    ASSERT_TRUE(RangeScan(Job())) << DrainStatus().back();
     const std::uint64_t h = Job().CurrentP.load();
     EXPECT_TRUE(h == killAt - 1 || h == killAt) << h;
     TestRun loaded(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("unused"));
-    ASSERT_TRUE(LoadBitmap(loaded.run)) << DrainStatus().back();
+    ASSERT_TRUE(LoadBitmap(loaded.run, Job())) << DrainStatus().back();
     Runs at(dir_), after(dir_);
     at.Strike(h);
     after.Strike(h + 1);

@@ -63,7 +63,7 @@ class FastArrayFileTest : public ::testing::Test {
     Job().KBase = 3;
     Job().CandidatesLeft.store(-1);
     if (!lists_.Allocate(counts)) return false;
-    bool ok = LoadFastArray(lists_.Lists(), lists_.Count());
+    bool ok = LoadFastArray(Job(), lists_.Lists(), lists_.Count());
     lines_ = DrainStatus();
     return ok;
   }
@@ -139,7 +139,7 @@ TEST_F(FastArrayFileTest, LoaderRefusesMissingFileAndBadHeader) {
 
   Job().InputFile = (dir_ / "missing.txt").string();
   ASSERT_TRUE(lists_.Allocate({1}));
-  EXPECT_FALSE(LoadFastArray(lists_.Lists(), 1));
+  EXPECT_FALSE(LoadFastArray(Job(), lists_.Lists(), 1));
   EXPECT_TRUE(Contains(DrainStatus(), "Unable to open input file " + Job().InputFile + "."));
 }
 

@@ -76,6 +76,7 @@ struct TestRun {
 
   TestRun(std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax, int formMask, bool multiMath,
           const std::string& output, std::uint64_t kMin = 3) {
+    run.KMin = kMin;
     run.KBase = 3;
     run.KMax = kMax;
     run.NMin = nMin;
@@ -87,6 +88,9 @@ struct TestRun {
     run.MultiMath = multiMath ? 1 : 0;
     run.NBase = multiMath ? nMin - 1 : nMin;
     run.OutputName = output;
+    // The save options the writers read live, as a job's run has them.
+    run.CheckpointOnly = &Job().CheckpointOnly;
+    run.SaveForms = &Job().SaveForms;
     const std::uint64_t rows = multiMath ? run.NCount + 2 : run.NCount;
     EXPECT_TRUE(minus.Create(rows, run.RowBytes, kMin));
     run.MinusRows = minus.RowTable();

@@ -65,6 +65,7 @@ struct Bitmaps {
   CandidateBitmap minus, plus;
   SieveRun run;
   bool Build(const SieveJob& job, const std::string& output) {
+    run.KMin = job.KMin;
     run.KBase = 3;
     run.KMax = job.KMax;
     run.NMin = job.NMin;
@@ -112,13 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.StartP = 5;
   job.NCounts.clear();
   job.MultiMath = 0;
-  const bool scanned = RangeScan();
+  const bool scanned = RangeScan(Job());
   Drain();
   if (!scanned || !SetUpWouldAccept(job)) return 0;
 
   Bitmaps first;
   if (!first.Build(job, Dir() + "/out")) std::abort();
-  const bool loaded = LoadBitmap(first.run);
+  const bool loaded = LoadBitmap(first.run, Job());
   Drain();
   if (!loaded || job.MultiMath) return 0;
 
@@ -128,12 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Drain();
   job.InputFile = Dir() + "/out";
   const std::int64_t left = job.CandidatesLeft.load();
-  if (!RangeScan()) std::abort();
+  if (!RangeScan(Job())) std::abort();
   Drain();
   if (left == 0) return 0;  // nothing to size a bitmap from
   Bitmaps second;
   if (!SetUpWouldAccept(job) || !second.Build(job, Dir() + "/out2")) std::abort();
-  if (!LoadBitmap(second.run)) std::abort();
+  if (!LoadBitmap(second.run, Job())) std::abort();
   Drain();
   if (job.CandidatesLeft.load() != left || Candidates(second.run) != before) std::abort();
   return 0;

@@ -66,7 +66,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
 
     ResetJob();
     Job().InputFile = in;
-    EXPECT_EQ(RangeScan(), taken);
+    EXPECT_EQ(RangeScan(Job()), taken);
     if (!taken) {
       EXPECT_EQ(DrainStatus().back(), message);
     }
@@ -76,7 +76,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
     Job().NMin = 20;
     {
       TestRun t(131, 20, 20, 2, false, Path("o.txt"));
-      EXPECT_EQ(LoadBitmap(t.run), taken);
+      EXPECT_EQ(LoadBitmap(t.run, Job()), taken);
       if (!taken) {
         EXPECT_EQ(DrainStatus().back(), message);
       }
@@ -88,7 +88,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
     {
       FastArrayLists lists;
       ASSERT_TRUE(lists.Allocate({1}));
-      EXPECT_EQ(LoadFastArray(lists.Lists(), lists.Count()), taken);
+      EXPECT_EQ(LoadFastArray(Job(), lists.Lists(), lists.Count()), taken);
       if (!taken) {
         EXPECT_EQ(DrainStatus().back(), message);
       }
@@ -99,7 +99,7 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
     Job().MergeFile = Path("merge.txt");
     Job().OutputFile = Path("out.txt");
     WriteWhole(Job().MergeFile, header);
-    EXPECT_EQ(CombineTextFiles(), taken);
+    EXPECT_EQ(CombineTextFiles(Job()), taken);
     if (taken) {
       std::uint64_t k = 0, n = 0;
       ASSERT_EQ(CheckCandidateLine(c.line, k, n), LineVerdict::Ok);
@@ -118,7 +118,7 @@ TEST_F(LineRule, RefusalsNameTheLine) {
   for (int n = 10; n < 20; ++n) body += "3 " + std::to_string(n) + "\n5 " + std::to_string(n) + "\n";
   WriteWhole(Path("in.txt"), "9:M:0:2:2\n" + body + "6 20\n");
   Job().InputFile = Path("in.txt");
-  EXPECT_FALSE(RangeScan());
+  EXPECT_FALSE(RangeScan(Job()));
   EXPECT_EQ(DrainStatus().back(), "Even k on line 22 of file " + Path("in.txt") + " - '6 20\n'");
   // Binary bytes are shown as '?'.
   EXPECT_EQ(LineRefusal(LineVerdict::EvenK, "f", 7, "4\x01 9\n"), "Even k on line 7 of file f - '4? 9\n'");

@@ -179,7 +179,7 @@ TEST_F(MultiMathFiles, RoundTripGivesIdenticalFiles) {
   SelectAll(true);
   SieveJob& job = Job();
   job.InputFile = Path("a");
-  ASSERT_TRUE(RangeScan());
+  ASSERT_TRUE(RangeScan(Job()));
   EXPECT_EQ(job.KMin, 7u);
   EXPECT_EQ(job.KMax, 20001u);
   EXPECT_EQ(job.NMin, 300u);
@@ -195,7 +195,7 @@ TEST_F(MultiMathFiles, RoundTripGivesIdenticalFiles) {
                                                      "& 7 20001 300 309 12"}));
 
   TestRun back(job.KMax, job.NMin, job.NMax, job.FormMask, true, Path("b"), job.KMin);
-  ASSERT_TRUE(LoadBitmap(back.run));
+  ASSERT_TRUE(LoadBitmap(back.run, Job()));
   EXPECT_EQ(RowBytesOf(back, back.run.MinusRows), RowBytesOf(t, t.run.MinusRows));
   EXPECT_EQ(RowBytesOf(back, back.run.PlusRows), RowBytesOf(t, t.run.PlusRows));
   const std::int64_t minusCands = CountCandidates(t.run.MinusRows + 1, t.run.NCount, BitsFor(t.run.KMax));
@@ -240,7 +240,7 @@ TEST_F(MultiMathFiles, HeaderRecognitionAndScan) {
     ResetJob();
     Job().InputFile = Path("h");
     WriteWhole(Path("h"), c.bytes);
-    EXPECT_EQ(RangeScan(), c.ok) << c.what;
+    EXPECT_EQ(RangeScan(Job()), c.ok) << c.what;
     auto lines = DrainStatus();
     if (c.ok) {
       EXPECT_EQ(lines.back(), "& 5 99 20 30 12") << c.what;
@@ -256,7 +256,7 @@ TEST_F(MultiMathFiles, HeaderRecognitionAndScan) {
   Job().StartP = 4000;
   Job().InputFile = Path("h");
   WriteWhole(Path("h"), head + "11|5|99|20|30");
-  ASSERT_TRUE(RangeScan());
+  ASSERT_TRUE(RangeScan(Job()));
   EXPECT_EQ(Job().GeneratorP.load(), 4000u);
   EXPECT_EQ(Job().CurrentP.load(), 4000u);
 }
@@ -320,9 +320,9 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
     c.damage();
     ResetJob();
     Job().InputFile = Path("s");
-    ASSERT_TRUE(RangeScan());
+    ASSERT_TRUE(RangeScan(Job()));
     TestRun back(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("o"));
-    EXPECT_FALSE(LoadBitmap(back.run)) << c.what;
+    EXPECT_FALSE(LoadBitmap(back.run, Job())) << c.what;
     EXPECT_TRUE(JobFailed());
     auto lines = DrainStatus();
     EXPECT_EQ(lines.back(), c.message) << c.what;
@@ -339,9 +339,9 @@ TEST_F(MultiMathFiles, ReferenceLoadRefusals) {
   std::filesystem::create_symlink(Path("elsewhere"), Path("s.MinusRef"));
   ResetJob();
   Job().InputFile = Path("s");
-  ASSERT_TRUE(RangeScan());
+  ASSERT_TRUE(RangeScan(Job()));
   TestRun back(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("o"));
-  ASSERT_TRUE(LoadBitmap(back.run)) << DrainStatus().back();
+  ASSERT_TRUE(LoadBitmap(back.run, Job())) << DrainStatus().back();
   EXPECT_EQ(RowBytesOf(back, back.run.MinusRows), minus);
 }
 
