@@ -19,8 +19,9 @@ run_flavour() {
   ctest --preset "$name" -j "$JOBS"
 }
 
-echo "=== format ==="
+echo "=== format and layers ==="
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 run_flavour release
 echo "=== package ==="
 bash scripts/check-package.sh build-release
