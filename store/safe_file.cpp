@@ -3,6 +3,7 @@
 // is how a full disk looks to the writers.
 #include "store/safe_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,34 @@ std::string TempPattern(const std::string& finalName) {
   if (baseLen + kSuffix <= NAME_MAX) return finalName + ".tmpXXXXXX";
   return finalName.substr(0, baseStart + (NAME_MAX - kSuffix)) + ".tmpXXXXXX";
 }
+bool IsTempSuffix(const char* s) {
+  if (std::strncmp(s, ".tmp", 4) != 0) return false;
+  for (int i = 4; i < 10; ++i) {
+    const char c = s[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return s[10] == '\0';
+}
 }  // namespace
+
+int RemoveLeftoverTemps(const std::string& finalName) {
+  const std::size_t slash = finalName.find_last_of('/');
+  const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
+  if (base.empty() || base.size() + 10 > NAME_MAX) return 0;
+  const std::string dir = DirOf(finalName);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, base.c_str(), base.size()) != 0 || !IsTempSuffix(e->d_name + base.size())) continue;
+    // Only regular files: a folder or a link of that name is not ours.
+    struct stat st {};
+    const std::string path = (slash == std::string::npos ? std::string() : dir + "/") + e->d_name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
 
 std::string OutputFailureText(const std::string& name, OutputStep step, int err, const char* kind) {
   const char* verb = "open";

@@ -23,6 +23,13 @@ enum class OutputStep { Open, Write, Sync, Rename };
 // reason is the system's text for err.
 std::string OutputFailureText(const std::string& name, OutputStep step, int err, const char* kind = "output file");
 
+// Removes the temporary files that a save of finalName killed part-way left
+// beside it (finalName + ".tmp" and six letters or digits), and nothing else;
+// returns how many it removed. A name so long that its temporary files are
+// shortened shares their pattern with other outputs, so those are left alone.
+// Call it before a job writes finalName, never while a save of it runs.
+int RemoveLeftoverTemps(const std::string& finalName);
+
 class SafeOutputFile {
  public:
   SafeOutputFile() = default;

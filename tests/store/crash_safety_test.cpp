@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -93,11 +94,12 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
-    for (const auto& name : Listing())
-      if (name.find(".tmp") != std::string::npos) {
-        ++midSaveKills;
-        break;
-      }
+    bool leftover = false;
+    for (const auto& name : Listing()) leftover = leftover || name.find(".tmp") != std::string::npos;
+    midSaveKills += leftover ? 1 : 0;
+    // The next job that writes these outputs clears what the killed save left.
+    for (const char* name : {"twin.txt", "mm", "mm.MinusRef", "mm.PlusRef"}) RemoveLeftoverTemps(Path(name));
+    for (const auto& name : Listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
     // The single-form file: exactly save j, j = killAt - 1 or killAt.
     DrainStatus();
@@ -136,4 +138,21 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
   // shows that at least one did.
   EXPECT_GE(midSaveKills, 1);
   std::printf("kills inside a save: %d of 5\n", midSaveKills);
+}
+
+TEST_F(CrashSafety, LeftoverTempsAreRemovedForTheirOutputOnly) {
+  const std::string ours[] = {"out.txt.tmpAbC123", "out.txt.tmp000000"};
+  const std::string others[] = {"out.txt",           "out.txt.tmpAbC12",   "out.txt.tmpAbC1234",
+                                "out.txt.tmpAb-123", "xout.txt.tmpAbC123", "out.txt2.tmpAbC123",
+                                "out.tx.tmpAbC123"};
+  for (const auto& n : ours) WriteWhole(Path(n), "partial");
+  for (const auto& n : others) WriteWhole(Path(n), "keep");
+  std::filesystem::create_directory(Path("out.txt.tmpFOLDER"));
+  EXPECT_EQ(RemoveLeftoverTemps(Path("out.txt")), 2);
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back("out.txt.tmpFOLDER");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(), expected);
+  // A folder that does not exist holds nothing to remove.
+  EXPECT_EQ(RemoveLeftoverTemps(Path("no/such/out.txt")), 0);
 }
