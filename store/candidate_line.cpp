@@ -28,6 +28,12 @@ class Cursor {
     return Digits(static_cast<std::uint64_t>(INT64_MAX), v);
   }
 
+  // Blanks and at least one digit, up to 2^64 - 1 (a factor's numbers).
+  bool Unsigned64(std::uint64_t& v) {
+    SkipBlanks();
+    return Digits(UINT64_MAX, v);
+  }
+
   // Like %d: blanks, an optional sign, at least one digit, within int.
   bool Int(int& v) {
     SkipBlanks();
@@ -37,6 +43,12 @@ class Cursor {
     if (!Digits(negative ? std::uint64_t(INT_MAX) + 1 : std::uint64_t(INT_MAX), magnitude)) return false;
     v = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
     return true;
+  }
+
+  // A separator with blanks allowed on either side.
+  bool Separator(char c) {
+    SkipBlanks();
+    return Literal(c);
   }
 
   // A literal character of the format (no blanks skipped, as in scanf).
@@ -84,6 +96,49 @@ class Cursor {
 };
 
 }  // namespace
+
+FactorLineKind ParseFactorLine(std::string_view line, Factor& f) {
+  std::size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  if (first == line.size()) return FactorLineKind::Blank;
+  if (line[first] == '#') return FactorLineKind::Comment;
+  Cursor c(line);
+  Factor out;
+  char sign = 0;
+  if (!c.Unsigned64(out.P) || !c.Separator('|') || !c.Unsigned64(out.K) || !c.Literal('*') || !c.Literal('2') ||
+      !c.Literal('^') || !c.Unsigned64(out.E) || !c.AnyChar(sign) || (sign != '+' && sign != '-') || !c.Literal('1') ||
+      !c.AtEnd())
+    return FactorLineKind::Malformed;
+  out.Sign = sign == '+' ? 1 : -1;
+  f = out;
+  return FactorLineKind::Factor;
+}
+
+bool ParseSievedTo(std::string_view line, std::uint64_t& p) {
+  constexpr std::string_view kLead = "# sieved to ";
+  if (line.substr(0, kLead.size()) != kLead) return false;
+  Cursor c(line.substr(kLead.size()));
+  std::uint64_t v = 0;
+  if (!c.Unsigned64(v) || !c.AtEnd()) return false;
+  p = v;
+  return true;
+}
+
+char* PutFactorLine(char* out, const Factor& f) {
+  out = PutDecimal(out, f.P);
+  *out++ = ' ';
+  *out++ = '|';
+  *out++ = ' ';
+  out = PutDecimal(out, f.K);
+  *out++ = '*';
+  *out++ = '2';
+  *out++ = '^';
+  out = PutDecimal(out, f.E);
+  *out++ = f.Sign > 0 ? '+' : '-';
+  *out++ = '1';
+  *out++ = '\n';
+  return out;
+}
 
 bool ParseCandidateHeader(std::string_view line, CandidateHeader& header) {
   Cursor c(line);

@@ -8,10 +8,12 @@
 // formatting the writers use. Cost: one pass over each line, no allocation.
 #pragma once
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ground/factor.hpp"
 #include "store/text_file.hpp"
 
 namespace parvex {
@@ -68,6 +70,18 @@ std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_
 
 // "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);
+
+// A line of a factor file, without its line break: "P | K*2^E+1" or
+// "P | K*2^E-1" (blanks around the bar, numbers up to 2^64 - 1), a comment
+// starting with '#', or a blank line.
+enum class FactorLineKind { Factor, Comment, Blank, Malformed };
+FactorLineKind ParseFactorLine(std::string_view line, Factor& f);
+// The depth comment "# sieved to P".
+bool ParseSievedTo(std::string_view line, std::uint64_t& p);
+// Writes "P | K*2^E+1\n" (or -1) at out; returns the end. Needs at most
+// MaxFactorLineBytes.
+inline constexpr std::size_t MaxFactorLineBytes = 3 * 20 + 10;
+char* PutFactorLine(char* out, const Factor& f);
 
 // A line as it may be shown in a log message: control bytes (but the tab and
 // the final line break) and bytes outside ASCII become '?'.
