@@ -76,8 +76,9 @@ Coordinator::Coordinator(SieveRun& run)
   striker_.done = doneEv_[strikeIx].get();
   striker_.run = &run;
   striker_.threads = T_;
-  striker_.a = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job_.CandidatesLeft);
-  striker_.b = MakeStrikeContext(run, form::Plus, run.PlusRows, &throwAway_);
+  striker_.a = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job_.CandidatesLeft,
+                                 &counterStale_);
+  striker_.b = MakeStrikeContext(run, form::Plus, run.PlusRows, &throwAway_, nullptr);
   for (auto& w : workers_) {
     w->bitmapA = &striker_.a;
     w->bitmapB = &striker_.b;
@@ -272,7 +273,7 @@ void Coordinator::EnterRangeMode(std::uint64_t last) {
   try {
     for (auto& w : workers_) {
       w->gen = std::make_unique<PrimeGenerator>();
-      w->gen->CopyTableFrom(TheGenerator());
+      w->gen->CopyTableFrom(*run_.Generator);
     }
   } catch (const std::bad_alloc&) {
     SieveOutOfMemory(run_, "Sieve thread");

@@ -68,6 +68,7 @@ class Coordinator {
   std::atomic<std::int32_t> workerStop_{0};
   GeneratorBlock gen_;
   std::atomic<std::int64_t> throwAway_{0};
+  std::atomic<bool> counterStale_{false};  // CandidatesLeft after tiny patterns
   StrikerBlock striker_;
   DepthTracker depth_;
   std::uint64_t startDepth_ = 0;

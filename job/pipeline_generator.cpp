@@ -24,7 +24,7 @@ int PGenThrd(GeneratorBlock* g) {
     bool fetched = true;
     try {
       s->primes.resize(static_cast<std::size_t>(run.BatchQwords));
-      GetNextPrimes(s->primes.data(), s->primes.size());
+      GetNextPrimes(*run.Generator, s->primes.data(), s->primes.size());
     } catch (const std::bad_alloc&) {
       SieveOutOfMemory(*g->run, "PGenThrd");
       fetched = false;

@@ -40,7 +40,7 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   step.a = w.bitmapA;
   step.b = w.bitmapB;
   step.rows = run.Rows;
-  step.baseN = ResidueBaseN();
+  step.baseN = ResidueBaseN(run);
   step.multiMath = run.MultiMath != 0;
   step.shared = true;
   step.hitsA = &w.hitsA;
@@ -84,10 +84,10 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
     // Few batches take this route (ranges follow them), so the room is
     // made here rather than for every slot up front.
     if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
-    FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(), s.residues.data());
+    FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(run), s.residues.data());
     CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
   } else {
-    ComputeBatchResidues(s.primes.data(), groups, s.table.words());
+    ComputeBatchResidues(s.primes.data(), groups, s.table.words(), run.Rows, ResidueBaseN(run));
   }
   if (run.FastArray) {
     ArrayBlock b;

@@ -56,15 +56,17 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
   std::atomic<std::int64_t> plusCounter{0};
-  StrikeContext ctxA =
-      MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
-  StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
+  std::atomic<bool> counterStale{false};  // CandidatesLeft after tiny patterns
+  StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows,
+                                         &job.CandidatesLeft, &counterStale);
+  StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter, nullptr);
+  const std::uint64_t baseN = ResidueBaseN(run);
   HitStep hitStep;
   hitStep.shape = &ctxA;
   hitStep.a = &ctxA;
   hitStep.b = &ctxB;
   hitStep.rows = run.Rows;
-  hitStep.baseN = ResidueBaseN();
+  hitStep.baseN = baseN;
   hitStep.multiMath = run.MultiMath != 0;
   hitStep.currentP = &job.CurrentP;
   hitStep.hitsA = &hitsA;
@@ -97,7 +99,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
 
   bool done = false;
   while (!done && run.StopFlag->load() == 0) {
-    GetNextPrimes(batch.data(), static_cast<std::size_t>(batchSize));
+    GetNextPrimes(*run.Generator, batch.data(), static_cast<std::size_t>(batchSize));
     if (UsesStrikeHits(run.KMax, batch[0]) && batch.back() < config::PrimeLimit) {
       std::size_t count = batch.size();
       if (run.UseStartStop)
@@ -120,7 +122,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
         break;
       }
       RaiseCurrentP(job.CurrentP, top);
-      ComputeResidues(group, table.data(), scratch);
+      ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
       StrikeGroup(ctxA, group, table.data());
       if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
       if (struck(top)) {
@@ -129,8 +131,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
       }
     }
   }
-  if (job.CurrentP.load() <= 70 || CounterStale()) {
-    ClearCounterStale();
+  if (job.CurrentP.load() <= 70 || counterStale.load()) {
+    counterStale.store(false);
     Recount(run);
   }
   PostStatusF("Thrd %d: stopped.", run.ThreadIndex);

@@ -3,7 +3,16 @@
 
 #include <algorithm>
 
+#include "job/sieve_job.hpp"
+
 namespace parvex {
+
+std::int32_t InitPrimeSieve(PrimeGenerator& gen) { return gen.InitPrimeSieve(Job().GeneratorP.load()); }
+
+void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count) {
+  gen.GetNextPrimes(batch, count);
+  Job().GeneratorP.store(gen.GeneratorP());
+}
 
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);

@@ -1,16 +1,31 @@
 // The steps the single-thread loop (job/sieve_loop.cpp) and the pipeline
-// (job/pipeline*.cpp) share: publishing CurrentP, and the hit kernel's step
-// over a batch of primes above KMax.
+// (job/pipeline*.cpp) share: drawing from the job's generator with the job
+// record's GeneratorP kept, publishing CurrentP, the n of residue row 0, and
+// the hit kernel's step over a batch of primes above KMax.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "arith/prime_generator.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
+#include "ground/run.hpp"
 
 namespace parvex {
+
+// Positions gen at the job record's GeneratorP: 0, or the generator's code
+// (1: no table built). The set-ups call it before the run starts.
+std::int32_t InitPrimeSieve(PrimeGenerator& gen);
+// The next count primes of gen; the job record's GeneratorP follows.
+void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count);
+
+// n of residue row 0 of the run: NMin - 1 for Multi-Math (its rows start one
+// below NMin), else one below NMin when the mask has a number of n - 1.
+inline std::uint64_t ResidueBaseN(const SieveRun& run) {
+  return run.MultiMath ? run.NMin - 1 : SingleFormResidueBaseN(run.FormMask, run.NMin);
+}
 
 // CurrentP (progress, shown once a second) only ever rises.
 inline void RaiseCurrentP(std::atomic<std::uint64_t>& currentP, std::uint64_t top) {
