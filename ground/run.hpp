@@ -14,6 +14,8 @@
 
 namespace parvex {
 
+class PrimeGenerator;  // arith/prime_generator.hpp
+
 enum SieveStartup : std::int32_t {
   StartupNew = 0,
   StartupResume = 1,
@@ -85,6 +87,9 @@ struct SieveRun {
   std::int32_t MultiMath = 0;
   std::uint64_t* const* PlusRows = nullptr;
   std::uint64_t NBase = 0;
+  // The job's prime generator (its table built, positioned at GeneratorP),
+  // which the run's generator thread draws from.
+  PrimeGenerator* Generator = nullptr;
   // Fast array runs only.
   std::int32_t FastArray = 0;
   std::uint64_t* const* FaLists = nullptr;

@@ -4,12 +4,11 @@
 #include <cinttypes>
 #include <new>
 
-#include "arith/generator_selftest.hpp"
-#include "arith/prime_generator.hpp"
 #include "combine/combine_job.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/bitmap_setup.hpp"
+#include "job/generator_jobs.hpp"
 #include "job/sieve_job.hpp"
 
 namespace parvex {
@@ -62,14 +61,13 @@ int CCalcThread::InitInstance() {
   // Stop was cleared by the constructor; clearing it again here would lose a
   // Stop pressed between the start of the thread and this point.
   job.TripleArray = 0;
-  PrimeGenerator& gen = TheGenerator();
   std::size_t tableBytes = SmallPrimeTableBytes(job.NMax - job.NMin + 1);
   if (job.Threads > config::MaxThreads) job.Threads = config::MaxThreads;
   PostStatusText("Initializing...");
   // Every allocation of a job (tables, bitmaps, lists, buffers) fails here
   // with a message and a clean end; the sieve threads catch their own.
   try {
-    gen.BuildPrimeTable(tableBytes);
+    generator_.BuildPrimeTable(tableBytes);
     RunJob();
   } catch (const std::bad_alloc&) {
     PostFailure("Out of memory: the job ends here.");
@@ -79,7 +77,6 @@ int CCalcThread::InitInstance() {
 
 void CCalcThread::RunJob() {
   SieveJob& job = Job();
-  RegisterStopFlag(&Stop);
   if (static_cast<std::uint32_t>(job.Threads) > static_cast<std::uint32_t>(config::MaxThreads)) {
     PostFailureF("Threads must be from 0 to %d.", config::MaxThreads);
     return;
@@ -94,19 +91,19 @@ void CCalcThread::RunJob() {
   if (job.MathType == MathTripleArray) job.TripleArray = 1;
   switch (job.Startup) {
     case StartupNew:
-      NewBitmapSieve(Stop);
+      NewBitmapSieve(Stop, generator_);
       break;
     case StartupResume:
-      ResumeSieve(Stop);
+      ResumeSieve(Stop, generator_);
       break;
     case StartupCombine:
       RunCombineJob(job);
       break;
     case StartupFreeRun:
-      RunFreeRunGeneratorTest();
+      FreeRunGeneratorJob(generator_, Stop);
       break;
     case StartupGeneratorTest:
-      RunGeneratorTest();
+      GeneratorTestJob(generator_, Stop);
       break;
     default:
       PostFailureF("Unknown sieve startup variable %d", job.Startup);
@@ -115,8 +112,7 @@ void CCalcThread::RunJob() {
 }
 
 int CCalcThread::ExitInstance() {
-  TheGenerator().Release();
-  RegisterStopFlag(nullptr);
+  generator_.Release();
   PostStatusText("All threads terminated.");
   PostEndRecord();
   return 0;

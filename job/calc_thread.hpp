@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arith/prime_generator.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {
@@ -40,6 +41,7 @@ class CCalcThread {
   // InitInstance after the prime table: checks and dispatch.
   void RunJob();
 
+  PrimeGenerator generator_;  // the job's, its table built by InitInstance
   Thread thread_;
 };
 

@@ -143,7 +143,7 @@ TEST(SmallPrimeTable, SizeFollowsTheWidthOfTheNRange) {
       {100, 119, 57343, 710527}, {200, 100, 57343, 710527},  // NMax < NMin: huge width
   };
   for (const auto& c : cases) {
-    PrimeGenerator& gen = TheGenerator();
+    PrimeGenerator gen;
     EXPECT_EQ(gen.BuildPrimeTable(SmallPrimeTableBytes(c.nMax - c.nMin + 1)), c.primes);
     EXPECT_EQ(gen.TableTop(), c.top);
     EXPECT_EQ(gen.Table()[c.primes].Prime, 0u);

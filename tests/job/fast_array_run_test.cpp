@@ -285,7 +285,8 @@ TEST(FastArrayRefusals, TwoToTheThirtyOneCandidatesAreRefusedBeforeAnyAllocation
     job.NCounts = {half, c.second};
     job.MemoryMB = 500;
     std::atomic<std::int32_t> stop{0};
-    FastArraySieve(stop);
+    PrimeGenerator gen;
+    FastArraySieve(stop, gen);
     auto lines = DrainStatus();
     EXPECT_TRUE(JobFailed());
     EXPECT_TRUE(Contains(lines, c.message)) << Joined(lines);
