@@ -13,27 +13,26 @@
 
 namespace parvex {
 
-CCalcThread::CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup,
-                         std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax,
-                         std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP, std::uint64_t endP,
-                         std::int32_t memoryMB, std::int32_t threads, void* statusWindow, std::int64_t saveMinutes) {
-  (void)statusWindow;
+CCalcThread::CCalcThread(const JobSpec& spec) {
   SieveJob& job = Job();
-  job.InputFile = inputFile;
-  job.OutputFile = outputFile;
-  job.Startup = startup;
-  job.KMin = kMin;
+  job.InputFile = spec.InputFile;
+  job.OutputFile = spec.OutputFile;
+  job.MergeFile = spec.MergeFile;
+  job.Startup = spec.Startup;
+  job.KMin = spec.KMin;
   job.KBase = 3;
-  job.KMax = kMax;
-  job.NMin = nMin;
-  job.NMax = nMax;
-  job.MathType = mathType;
-  job.UseStartStop = useStartStop;
-  job.StartP = startP;
-  job.EndP = endP;
-  job.MemoryMB = memoryMB;
-  job.Threads = threads;
-  job.SaveIntervalSec = saveMinutes * 60;
+  job.KMax = spec.KMax;
+  job.NMin = spec.NMin;
+  job.NMax = spec.NMax;
+  job.MathType = spec.MathType;
+  job.UseStartStop = spec.UseStartStop ? 1 : 0;
+  job.StartP = spec.StartP;
+  job.EndP = spec.EndP;
+  job.MemoryMB = spec.MemoryMB;
+  job.Threads = spec.Threads;
+  job.FastArray = spec.FastArray ? 1 : 0;
+  job.SaveIntervalSec = spec.SaveMinutes * 60;
+  SetSaveOptions(spec.Save);
   Stop.store(0);
   job.MultiMath = 0;
   job.NCounts.clear();
@@ -43,18 +42,26 @@ CCalcThread::CCalcThread(const std::string& inputFile, const std::string& output
 
 CCalcThread::~CCalcThread() { Join(); }
 
-bool CCalcThread::CreateThread() {
-  return thread_.Create(
+bool CCalcThread::Start() {
+  const bool created = thread_.Create(
       [this] {
         InitInstance();
         return ExitInstance();
       },
       0, THREAD_PRIORITY_NORMAL);
+  if (created) thread_.Resume();
+  return created;
 }
 
-void CCalcThread::ResumeThread() { thread_.Resume(); }
+void CCalcThread::RequestStop() { Stop.store(1); }
 
 bool CCalcThread::Join(int timeoutMs) { return thread_.Join(timeoutMs); }
+
+void CCalcThread::SetSaveOptions(const SaveOptions& save) {
+  SieveJob& job = Job();
+  for (std::size_t f = 0; f < save.Forms.size(); ++f) job.SaveForms[f].store(save.Forms[f] ? 1 : 0);
+  job.CheckpointOnly.store(save.CheckpointOnly ? 1 : 0);
+}
 
 int CCalcThread::InitInstance() {
   SieveJob& job = Job();
