@@ -101,7 +101,7 @@ class StatusLine {
 };
 
 void LogLine(const std::string& logPath, const std::string& line, StatusLine& status) {
-  std::string stamped = line + TimeStamp();
+  std::string stamped = line + LogTimeStamp();
   status.ClearForLog();
   std::fprintf(stdout, "%s\n", stamped.c_str());
   std::fflush(stdout);
@@ -129,15 +129,6 @@ void PrintCombineHint(const CliOptions& o) {
 }
 
 }  // namespace
-
-std::string TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (localtime_r(&now, &tm) == nullptr) return "";
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
-  return buf;
-}
 
 std::string DefaultLogPath() {
   std::error_code ec;

@@ -13,7 +13,6 @@ namespace parvex::cli {
 inline constexpr const char* Banner = "Parvex Startup - Version 2.2.5 B1 - ";
 
 // " %m/%d %H:%M:%S" of the local time now ("" if formatting fails).
-std::string TimeStamp();
 
 // Log file beside the program: <program folder>/parvex.log.
 std::string DefaultLogPath();

@@ -16,6 +16,7 @@
 #include "ground/forms.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
+#include "job/progress_text.hpp"
 #include "ui/parvex_dlg.hpp"
 #include "ui/status_records.hpp"
 

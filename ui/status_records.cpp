@@ -39,15 +39,6 @@ std::optional<ParameterFields> ParseParameterRecord(const std::string& line) {
   return f;
 }
 
-std::string LogTimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (localtime_r(&now, &tm) == nullptr) return "";
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
-  return buf;
-}
-
 std::string SeriesOutputName(const std::string& base, std::uint64_t nMin) {
   return Format("%s.%" PRId64 ".txt", base.c_str(), static_cast<std::int64_t>(nMin));
 }
