@@ -203,14 +203,7 @@ int RunCli(const CliOptions& o) {
     std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
     return 2;
   }
-  JobFilesQuery files;
-  files.Startup = o.Startup;
-  files.MathType = o.MathType;
-  files.FastArray = o.FastArray;
-  files.InputFile = o.InputFile;
-  files.MergeFile = o.MergeFile;
-  files.OutputFile = o.OutputFile;
-  files.SaveForms = o.SaveForms;
+  const JobFilesQuery files = JobFilesOf(JobSpecOf(o));
   for (const std::string& in : JobInputFiles(files)) {
     if (std::string problem = InputFileProblem(in); !problem.empty()) {
       std::fprintf(stderr, "%s\n", problem.c_str());

@@ -11,6 +11,7 @@
 
 #include "ground/forms.hpp"
 #include "ground/run.hpp"
+#include "store/job_files.hpp"
 
 namespace parvex {
 
@@ -43,5 +44,19 @@ struct JobSpec {
 
   bool operator==(const JobSpec&) const = default;
 };
+
+// The files a job reads and writes, asked of the job's own spec so that the
+// front ends' consent and input checks see exactly what the job will touch.
+inline JobFilesQuery JobFilesOf(const JobSpec& spec) {
+  JobFilesQuery q;
+  q.Startup = spec.Startup;
+  q.MathType = spec.MathType;
+  q.FastArray = spec.FastArray;
+  q.InputFile = spec.InputFile;
+  q.MergeFile = spec.MergeFile;
+  q.OutputFile = spec.OutputFile;
+  q.SaveForms = spec.Save.Forms;
+  return q;
+}
 
 }  // namespace parvex

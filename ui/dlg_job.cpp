@@ -78,15 +78,7 @@ void CParvexDlg::OnStartStop() {
     ShowMessage(QStringLiteral("An output file name is required."), AppTitle());
     return;
   }
-  JobFilesQuery files;
-  files.Startup = Startup;
-  files.MathType = MathType;
-  files.FastArray = FastArray != 0;
-  files.InputFile = InputFile;
-  files.MergeFile = MergeFile;
-  files.OutputFile = OutputFile;
-  for (int f = 0; f < SaveFormCount; ++f)
-    files.SaveForms[static_cast<std::size_t>(f)] = Save.Forms[static_cast<std::size_t>(f)];
+  const JobFilesQuery files = JobFilesOf(JobFromFields());
   // A FIFO or a folder as an input would block or fail the job part-way.
   for (const std::string& in : JobInputFiles(files)) {
     if (std::string problem = InputFileProblem(in); !problem.empty()) {
