@@ -15,18 +15,15 @@
 
 #include "arith/prime_generator.hpp"
 #include "ground/config.hpp"
+#include "ground/run.hpp"
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {
 
 namespace {
 
-bool StopSet() {
-  const std::atomic<std::int32_t>* stop = RegisteredStopFlag();
-  return stop != nullptr && stop->load() != 0;
-}
+bool StopSet(const std::atomic<std::int32_t>* stop) { return stop != nullptr && stop->load() != 0; }
 
 // The control table's size is a 32-bit byte count; 0 MB leaves no room for a
 // single prime and 4,096 MB and more do not fit.
@@ -34,7 +31,7 @@ constexpr std::int32_t kMaxControlMB = 4095;
 
 }  // namespace
 
-std::int32_t BuildControlTable(std::uint32_t bytes, std::uint32_t* table) {
+std::int32_t BuildControlTable(std::uint32_t bytes, std::uint32_t* table, const std::atomic<std::int32_t>* stop) {
   std::uint32_t n = 0;
   auto room = [&] { return std::uint64_t(n) * 4 + 4 < bytes; };
   for (std::uint32_t p : {3u, 5u, 7u, 11u})
@@ -50,70 +47,74 @@ std::int32_t BuildControlTable(std::uint32_t bytes, std::uint32_t* table) {
         }
       if (!prime) continue;
       table[n++] = static_cast<std::uint32_t>(m);
-      if (StopSet()) break;
+      if (StopSet(stop)) break;
     }
   }
   if (std::uint64_t(n) * 4 + 4 <= bytes) table[n] = 0;
   return static_cast<std::int32_t>(n);
 }
 
-void RunFreeRunGeneratorTest() {
+FreeRunResult RunFreeRunGeneratorTest(PrimeGenerator& gen, std::uint64_t startP,
+                                      const std::atomic<std::int32_t>* stop) {
   SetCurrentThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
-  SieveJob& job = Job();
-  job.CurrentP.store(3);
-  job.GeneratorP.store(job.UseStartStop ? job.StartP : 3);
-  const std::atomic<std::int32_t>* stop = RegisteredStopFlag();
+  FreeRunResult result;
   if (stop == nullptr) {
     PostFailure("Free running the P generator needs a Stop flag.");
-    return;
+    return result;
   }
   PostStatusText("Free running the P generator, hit Stop to terminate...");
-  if (std::int32_t code = InitPrimeSieve(); code != 0) {
+  if (std::int32_t code = gen.InitPrimeSieve(startP); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
-    return;
+    return result;
   }
   PostStatusF("%c 0 0", '$');
+  std::uint64_t current = 3;  // what the progress records show: the last prime so far
   std::int64_t nextReport = NowSeconds() + config::FreeRunReportSec;
   std::vector<std::uint64_t> batch(config::BatchQwords);
   while (stop->load() == 0) {
     std::int64_t now = NowSeconds();
     if (now >= nextReport) {
-      PostStatusF("%c %u %" PRId64, '$', 0u, static_cast<std::int64_t>(job.CurrentP.load()));
+      PostStatusF("%c %u %" PRId64, '$', 0u, static_cast<std::int64_t>(current));
       nextReport = now + config::FreeRunReportSec;
     }
-    GetNextPrimes(batch.data(), batch.size());
-    job.CurrentP.store(batch.back());
+    gen.GetNextPrimes(batch.data(), batch.size());
+    current = batch.back();
+    ++result.Batches;
+    result.LastPrime = current;
   }
+  return result;
 }
 
-void RunGeneratorTest() {
+GeneratorTestResult RunGeneratorTest(PrimeGenerator& gen, std::int32_t memoryMB, std::uint64_t startP,
+                                     const std::atomic<std::int32_t>* stop) {
   SetCurrentThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
-  SieveJob& job = Job();
-  if (job.MemoryMB < 1 || job.MemoryMB > kMaxControlMB) {
-    PostFailureF("The generator test needs a memory size from 1 to %d MB, not %d.", kMaxControlMB, job.MemoryMB);
-    return;
+  GeneratorTestResult result;
+  if (memoryMB < 1 || memoryMB > kMaxControlMB) {
+    PostFailureF("The generator test needs a memory size from 1 to %d MB, not %d.", kMaxControlMB, memoryMB);
+    return result;
   }
-  std::uint32_t bytes = static_cast<std::uint32_t>(job.MemoryMB) * 1048576u;
+  std::uint32_t bytes = static_cast<std::uint32_t>(memoryMB) * 1048576u;
   PostStatusText("Special sieve test starting,  generating internal primes...");
   std::unique_ptr<std::uint32_t[]> control(new (std::nothrow) std::uint32_t[bytes / 4]);
   if (!control) {
     PostFailureF("Cannot allocate %u bytes for the control table.", bytes);
-    return;
+    return result;
   }
-  std::int32_t count = BuildControlTable(bytes, control.get());
-  if (StopSet()) {
+  std::int32_t count = BuildControlTable(bytes, control.get(), stop);
+  if (StopSet(stop)) {
     PostStatusText("Aborting due to stop button hit.");
-    return;
+    return result;
   }
   PostStatusF("Generated %d internal primes, max prime is %u, initializing sieve...", count,
               count > 0 ? control[count - 1] : 0u);
-  job.GeneratorP.store(std::max<std::uint64_t>(job.StartP, 3));
-  if (std::int32_t code = InitPrimeSieve(); code != 0) {
+  result.GeneratorP = std::max<std::uint64_t>(startP, 3);
+  if (std::int32_t code = gen.InitPrimeSieve(result.GeneratorP); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
-    return;
+    return result;
   }
   std::vector<std::uint64_t> batch(config::BatchQwords);
-  GetNextPrimes(batch.data(), batch.size());
+  gen.GetNextPrimes(batch.data(), batch.size());
+  result.GeneratorP = gen.GeneratorP();
   const std::uint32_t* begin = control.get();
   const std::uint32_t* end = begin + count;
   const std::uint32_t* found = std::lower_bound(begin, end, batch[0]);
@@ -124,14 +125,16 @@ void RunGeneratorTest() {
       if (generated != control[i]) {
         PostFailureF("Internal test failed, generated = %" PRId64 ", control = %" PRId64,
                      static_cast<std::int64_t>(generated), static_cast<std::int64_t>(control[i]));
-        return;
+        return result;
       }
       if (++i == count) {
         PostStatusText("Internal sieve test completed.");
-        return;
+        result.Passed = true;
+        return result;
       }
     }
-    GetNextPrimes(batch.data(), batch.size());
+    gen.GetNextPrimes(batch.data(), batch.size());
+    result.GeneratorP = gen.GeneratorP();
   }
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "arith/segment_sieve.hpp"
-#include "job/sieve_job.hpp"
 
 namespace parvex {
 
@@ -156,23 +155,5 @@ std::size_t PrimeGenerator::GetPrimesBelow(std::uint64_t hi, bool oneMore, std::
   if (n > 0) g.generatorP = out[n - 1];
   return n;
 }
-
-PrimeGenerator& TheGenerator() {
-  static PrimeGenerator gen;
-  return gen;
-}
-
-std::int32_t InitPrimeSieve() { return TheGenerator().InitPrimeSieve(Job().GeneratorP.load()); }
-
-void GetNextPrimes(std::uint64_t* batch, std::size_t count) {
-  TheGenerator().GetNextPrimes(batch, count);
-  Job().GeneratorP.store(TheGenerator().GeneratorP());
-}
-
-namespace {
-std::atomic<const std::atomic<std::int32_t>*> gStop{nullptr};
-}
-void RegisterStopFlag(const std::atomic<std::int32_t>* stop) { gStop.store(stop); }
-const std::atomic<std::int32_t>* RegisteredStopFlag() { return gStop.load(); }
 
 }  // namespace parvex

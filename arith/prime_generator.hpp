@@ -3,9 +3,10 @@
 // 3*5*7*11 wheel pattern, handing out primes in ascending batches. Above the
 // square of the first prime past the table's top the segments also hand out
 // odd composites whose factors all exceed the table's top; the sieve accepts
-// them (they strike nothing their factors do not).
+// them (they strike nothing their factors do not). A job owns its generator
+// (the calculation thread's) and hands it to the run; nothing here is
+// process-wide.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,17 +62,5 @@ class PrimeGenerator {
   struct Impl;
   Impl* impl_;
 };
-
-// The process-wide generator used by jobs (one user at a time).
-PrimeGenerator& TheGenerator();
-
-// Wrappers over TheGenerator() and the job record's GeneratorP: InitPrimeSieve
-// starts at Job().GeneratorP, GetNextPrimes stores the last prime back there.
-std::int32_t InitPrimeSieve();
-void GetNextPrimes(std::uint64_t* batch, std::size_t count);
-
-// The calculation thread's Stop, for the long loops of the generator tests.
-void RegisterStopFlag(const std::atomic<std::int32_t>* stop);
-const std::atomic<std::int32_t>* RegisteredStopFlag();
 
 }  // namespace parvex

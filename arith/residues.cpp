@@ -5,17 +5,12 @@
 // per row, six primes side by side.
 #include "arith/residues.hpp"
 
-#include <atomic>
-
 #include "arith/residue_plan.hpp"
 #include "platform/cpu.hpp"
 
 namespace parvex {
 
 namespace {
-std::atomic<std::uint64_t> gRows{1};
-std::atomic<std::uint64_t> gBaseN{2};
-
 constexpr int kGroup = 6;
 using u128 = unsigned __int128;
 
@@ -110,14 +105,6 @@ std::uint64_t LargestPrime(const std::uint64_t* primes, std::size_t count) {
 constexpr std::uint64_t kRecipLimit = std::uint64_t(1) << 61;
 }  // namespace
 
-void SetResidueRows(std::uint64_t rows, std::uint64_t firstN) {
-  gRows.store(rows, std::memory_order_relaxed);
-  gBaseN.store(firstN, std::memory_order_relaxed);
-}
-
-std::uint64_t ResidueRowCount() { return gRows.load(std::memory_order_relaxed); }
-std::uint64_t ResidueBaseN() { return gBaseN.load(std::memory_order_relaxed); }
-
 std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip) {
   // x < 2^61, so the signed load is exact and avoids the unsigned fix-up.
   const long double xf = static_cast<long double>(static_cast<std::int64_t>(x));
@@ -182,12 +169,8 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
   ComputeResiduesVia(DefaultResidueRoute(group, 1), group, 1, table, rows, baseN);
 }
 
-void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint64_t* scratch) {
-  ComputeResidues(group, table, scratch, ResidueRowCount(), ResidueBaseN());
-}
-
-void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables) {
-  const std::uint64_t rows = ResidueRowCount(), baseN = ResidueBaseN();
+void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+                          std::uint64_t baseN) {
   if (rows == 0) return;
   // Primes come ascending, so at most one switch from the vector route to the
   // portable one, where the batch first reaches 2^52.

@@ -95,7 +95,7 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
 }
 
 StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
-                                std::atomic<std::int64_t>* counter) {
+                                std::atomic<std::int64_t>* counter, std::atomic<bool>* stale) {
   StrikeContext c;
   c.KMax = run.KMax;
   c.NCount = run.NCount;
@@ -105,6 +105,7 @@ StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* co
   c.MultiMath = run.MultiMath;
   c.ResidueRows = run.Rows;
   c.Counter = counter;
+  c.Stale = stale;
   return c;
 }
 

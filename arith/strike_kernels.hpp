@@ -23,14 +23,21 @@ struct StrikeContext {
   std::int32_t MultiMath = 0;     // rows are NMin-1 .. NMax+1, residue row i = bitmap row i
   std::uint64_t ResidueRows = 0;  // residue rows per group table
   std::atomic<std::int64_t>* Counter = nullptr;
+  // Whether Counter is stale: tiny patterns (single-form) do not keep it and
+  // set the mark, the next strike recounts (RecountIfStale). Owned with the
+  // counter by the run's sieve loop; needed by single-form contexts that may
+  // meet primes up to 70, unused for Multi-Math.
+  std::atomic<bool>* Stale = nullptr;
 };
 
-// The context of one bitmap of a run: mask, rows and the counter to lower.
+// The context of one bitmap of a run: mask, rows, the counter to lower and
+// its stale mark.
 StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
-                                std::atomic<std::int64_t>* counter);
+                                std::atomic<std::int64_t>* counter, std::atomic<bool>* stale);
 
 // One group into one bitmap: tiny-prime patterns (single-form, largest prime
-// <= 70; the counter goes stale and is recounted by the next call), blocked
+// <= 70; the counter goes stale (ctx.Stale) and is recounted by the next
+// call), blocked
 // rows (W > 2 MiB and smallest prime < 32768), the large-prime kernel for a
 // single-form group above KMax / 4, plain rows otherwise. For
 // Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
@@ -41,10 +48,5 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
 // whose smallest prime exceeds KMax / 4. Single-form bitmaps.
 void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,
                       const std::uint64_t* tables);
-
-// Whether the counter of the single-form bitmap is stale (tiny patterns do
-// not keep it); the sieve loop recounts at its end when it is.
-bool CounterStale();
-void ClearCounterStale();
 
 }  // namespace parvex

@@ -51,7 +51,8 @@ void StrikeRowBlocked(const KernelBlock& b);
 void StrikeBatchLarge(const KernelBlock& b);
 
 // Groups of tiny primes as repeating patterns, every row of a single-form
-// bitmap; does not keep the counter and marks it stale.
+// bitmap; does not keep the counter and marks it stale (ctx.Stale, which
+// must be set).
 void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);
 
 // One group into one Multi-Math bitmap (ctx.FormMask 2 = minus, 1 = plus):
@@ -61,8 +62,8 @@ void StrikeGroupMultiMath(const StrikeContext& ctx, const std::uint64_t* group, 
                           std::atomic<std::int64_t>* counter, std::atomic<std::int64_t>* neighbourCounter);
 
 // Sets the counter of a single-form bitmap to its candidates when it is stale
-// and clears the flag; a no-op otherwise (and always for Multi-Math, whose
-// count the tiny patterns never touch).
+// and clears the mark; a no-op otherwise (and always for Multi-Math, whose
+// count the tiny patterns never touch, and for a context without a mark).
 void RecountIfStale(const StrikeContext& ctx);
 
 // The dispatch rules of StrikeGroup, for callers that dispatch themselves.

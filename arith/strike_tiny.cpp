@@ -3,7 +3,8 @@
 // three (up to 17) or two are struck once into a pattern of as many words as
 // their product, which repeats exactly along the row, and the row is ANDed
 // with it word by word. Patterns do not tell which bits were 1, so the
-// counter is left alone and marked stale; the next group recounts it. Cost per
+// counter is left alone and marked stale (StrikeContext::Stale); the next
+// group recounts it. Cost per
 // row and subgroup: (KMax / 2) / 64 ANDs plus building a pattern of at most
 // 4,087 words (32 KiB).
 #include <algorithm>
@@ -18,25 +19,17 @@
 
 namespace parvex {
 
-namespace {
-
-// Only the single-form striker touches it; atomic so that a second run in the
-// same process (tests, the next job) reads it cleanly.
-std::atomic<bool> counterStale{false};
-
-}  // namespace
-
-bool CounterStale() { return counterStale.load(std::memory_order_relaxed); }
-void ClearCounterStale() { counterStale.store(false, std::memory_order_relaxed); }
-
+// The stale mark belongs to the run's sieve loop, beside its counter: only
+// its single-form striker touches it (atomic: the pipeline's coordinator
+// reads it between the striker's batches).
 void RecountIfStale(const StrikeContext& ctx) {
-  if (ctx.MultiMath != 0 || !counterStale.load(std::memory_order_relaxed)) return;
-  counterStale.store(false, std::memory_order_relaxed);
+  if (ctx.MultiMath != 0 || ctx.Stale == nullptr || !ctx.Stale->load(std::memory_order_relaxed)) return;
+  ctx.Stale->store(false, std::memory_order_relaxed);
   ctx.Counter->store(CountCandidates(ctx.Rows, ctx.NCount, BitsFor(ctx.KMax)), std::memory_order_relaxed);
 }
 
 void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table) {
-  counterStale.store(true, std::memory_order_relaxed);
+  ctx.Stale->store(true, std::memory_order_relaxed);
   const std::uint64_t largest = *std::max_element(group, group + 6);
   const int subSize = largest <= config::TinyTripleLimit ? 3 : 2;
   const std::uint64_t words = ctx.RowBytes / 8;

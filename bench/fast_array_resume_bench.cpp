@@ -136,9 +136,19 @@ bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, d
   pid_t pid = ::fork();
   if (pid == 0) {
     using namespace parvex;
-    Job().FastArray = fastArray ? 1 : 0;
-    CCalcThread calc(gInput, output, StartupResume, 0, 0, 0, 0, MathTwin, 1, gSet.PFrom, gSet.PTo,
-                     fastArray ? 500 : gSet.BitmapMB, gSet.Threads, nullptr, 1440);
+    JobSpec spec;
+    spec.InputFile = gInput;
+    spec.OutputFile = output;
+    spec.Startup = StartupResume;
+    spec.KMin = 0;
+    spec.MathType = MathTwin;
+    spec.UseStartStop = true;
+    spec.StartP = gSet.PFrom;
+    spec.EndP = gSet.PTo;
+    spec.MemoryMB = fastArray ? 500 : gSet.BitmapMB;
+    spec.Threads = gSet.Threads;
+    spec.FastArray = fastArray;
+    CCalcThread calc(spec);
     calc.InitInstance();
     calc.ExitInstance();
     bool failed = JobFailed();

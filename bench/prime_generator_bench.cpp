@@ -28,8 +28,7 @@ struct Pass {
   std::uint64_t sum;
 };
 
-Pass RunParvex(std::uint64_t lo, std::uint64_t hi) {
-  parvex::PrimeGenerator& gen = parvex::TheGenerator();
+Pass RunParvex(parvex::PrimeGenerator& gen, std::uint64_t lo, std::uint64_t hi) {
   std::vector<std::uint64_t> batch(6000);
   Pass r{0, 0, 0};
   double t0 = CpuSeconds();
@@ -63,11 +62,12 @@ void BM_GeneratorVsPrimesieve(benchmark::State& state) {
   auto lo = static_cast<std::uint64_t>(state.range(0));
   std::uint64_t hi = lo + 1000000000ull;
   // The 57,343-prime table that every job with an n range of 20 or more uses.
-  parvex::TheGenerator().BuildPrimeTable(parvex::SmallPrimeTableBytes(20));
+  parvex::PrimeGenerator gen;
+  gen.BuildPrimeTable(parvex::SmallPrimeTableBytes(20));
   double ours = 0, theirs = 0;
   Pass a{}, b{};
   for (auto _ : state) {
-    a = RunParvex(lo, hi);
+    a = RunParvex(gen, lo, hi);
     b = RunPrimesieve(lo, hi);
     ours += a.seconds;
     theirs += b.seconds;
@@ -80,7 +80,6 @@ void BM_GeneratorVsPrimesieve(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
   state.counters["parvex_count"] = static_cast<double>(a.count);
   state.counters["primesieve_count"] = static_cast<double>(b.count);
-  parvex::TheGenerator().Release();
 }
 
 BENCHMARK(BM_GeneratorVsPrimesieve)

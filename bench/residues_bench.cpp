@@ -51,15 +51,14 @@ void Run(benchmark::State& state, std::size_t groups) {
     return;
   }
   std::vector<std::uint64_t> tables(groups * kRows * 6), scratch(6);
-  parvex::SetResidueRows(kRows, baseN);
   for (auto _ : state) {
     if (route == 5) {
       std::fill(tables.begin(), tables.end(), baseN);
     } else if (route == 4) {
       if (groups == 1)
-        parvex::ComputeResidues(primes.data(), tables.data(), scratch.data());
+        parvex::ComputeResidues(primes.data(), tables.data(), scratch.data(), kRows, baseN);
       else
-        parvex::ComputeBatchResidues(primes.data(), groups, tables.data());
+        parvex::ComputeBatchResidues(primes.data(), groups, tables.data(), kRows, baseN);
     } else {
       parvex::ComputeResiduesVia(static_cast<ResidueRoute>(route), primes.data(), groups, tables.data(), kRows, baseN);
     }

@@ -88,13 +88,23 @@ std::string TempPath(const std::string& name) {
 double RunJob(int startup, const std::string& in, const std::string& out, const Workload& w, std::uint64_t startP,
               std::uint64_t endP, int threads, double* cpu = nullptr) {
   Drain();
-  ResetJobFailed();
-  Job().FastArray = 0;
   std::filesystem::remove(out);
+  JobSpec spec;
+  spec.InputFile = in;
+  spec.OutputFile = out;
+  spec.Startup = startup;
+  spec.KMax = w.kMax;
+  spec.NMin = w.nMin;
+  spec.NMax = w.nMax;
+  spec.MathType = w.mathType;
+  spec.UseStartStop = true;
+  spec.StartP = startP;
+  spec.EndP = endP;
+  spec.MemoryMB = 4000;
+  spec.Threads = threads;
   double t0 = Now(), c0 = Cpu();
   {
-    CCalcThread calc(in, out, startup, 3, w.kMax, w.nMin, w.nMax, w.mathType, 1, startP, endP, 4000, threads, nullptr,
-                     1440);
+    CCalcThread calc(spec);
     calc.InitInstance();
     calc.ExitInstance();
   }

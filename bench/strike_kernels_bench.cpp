@@ -138,11 +138,12 @@ void BM_TinyPatterns(benchmark::State& state) {
   ctx.Rows = rows;
   ctx.ResidueRows = 1;
   ctx.Counter = &counter;
+  std::atomic<bool> stale{false};
+  ctx.Stale = &stale;
   for (auto _ : state) {
     for (int g = 0; g < 3; ++g) StrikeTinyPatterns(ctx, primes.data() + 6 * g, tables[g].data());
     benchmark::ClobberMemory();
   }
-  ClearCounterStale();
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 3 * std::int64_t(ctx.RowBytes));
 }
 BENCHMARK(BM_TinyPatterns);

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -19,7 +18,6 @@
 #include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
 #include "job/progress_text.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/thread.hpp"
 #include "store/candidate_line.hpp"
 #include "store/job_files.hpp"
@@ -102,7 +100,7 @@ class StatusLine {
 };
 
 void LogLine(const std::string& logPath, const std::string& line, StatusLine& status) {
-  std::string stamped = line + TimeStamp();
+  std::string stamped = line + LogTimeStamp();
   status.ClearForLog();
   std::fprintf(stdout, "%s\n", stamped.c_str());
   std::fflush(stdout);
@@ -131,15 +129,6 @@ void PrintCombineHint(const CliOptions& o) {
 
 }  // namespace
 
-std::string TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (localtime_r(&now, &tm) == nullptr) return "";
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
-  return buf;
-}
-
 std::string DefaultLogPath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -167,6 +156,36 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
   return true;
 }
 
+JobSpec JobSpecOf(const CliOptions& o) {
+  JobSpec spec;
+  spec.InputFile = o.InputFile;
+  spec.OutputFile = o.OutputFile;
+  spec.MergeFile = o.MergeFile;
+  spec.Startup = o.Startup;
+  spec.KMin = o.KMin;
+  spec.KMax = o.KMax;
+  spec.NMin = o.NMin;
+  spec.NMax = o.NMax;
+  spec.MathType = o.MathType;
+  spec.UseStartStop = o.HasStartP || o.HasEndP;
+  spec.StartP = o.StartP;
+  // Without --end-p the run goes on until stopped (or until the exact-arithmetic
+  // limit just below 2^61).
+  spec.EndP = o.HasEndP ? o.EndP : config::PrimeLimit - 1;
+  // A resume with only an end p goes on from the depth the file records.
+  if (o.Startup == StartupResume && o.HasEndP && !o.HasStartP) {
+    std::uint64_t recorded = 0;
+    if (ReadRecordedDepth(o.InputFile, recorded)) spec.StartP = recorded;
+  }
+  spec.MemoryMB = o.MemoryMB;
+  spec.Threads = o.Threads;
+  spec.SaveMinutes = o.SaveMinutes;
+  spec.FastArray = o.FastArray;
+  spec.Save.Forms = o.SaveForms;
+  spec.Save.CheckpointOnly = o.CheckpointOnly;
+  return spec;
+}
+
 std::string MissingFileError(const CliOptions& o) {
   const bool needsOutput = o.Startup == StartupNew || o.Startup == StartupResume || o.Startup == StartupCombine;
   const bool needsInput = o.Startup == StartupResume || o.Startup == StartupCombine;
@@ -184,14 +203,7 @@ int RunCli(const CliOptions& o) {
     std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
     return 2;
   }
-  JobFilesQuery files;
-  files.Startup = o.Startup;
-  files.MathType = o.MathType;
-  files.FastArray = o.FastArray;
-  files.InputFile = o.InputFile;
-  files.MergeFile = o.MergeFile;
-  files.OutputFile = o.OutputFile;
-  files.SaveForms = o.SaveForms;
+  const JobFilesQuery files = JobFilesOf(JobSpecOf(o));
   for (const std::string& in : JobInputFiles(files)) {
     if (std::string problem = InputFileProblem(in); !problem.empty()) {
       std::fprintf(stderr, "%s\n", problem.c_str());
@@ -229,42 +241,23 @@ int RunCli(const CliOptions& o) {
       break;
   }
 
-  std::int32_t useStartStop = (o.HasStartP || o.HasEndP) ? 1 : 0;
-  std::uint64_t startP = o.StartP;
-  // Without --end-p the run goes on until stopped (or until the exact-arithmetic
-  // limit just below 2^61).
-  std::uint64_t endP = o.HasEndP ? o.EndP : config::PrimeLimit - 1;
-  // A resume with only an end p goes on from the depth the file records.
-  if (o.Startup == StartupResume && o.HasEndP && !o.HasStartP) {
-    std::uint64_t recorded = 0;
-    if (ReadRecordedDepth(o.InputFile, recorded)) startP = recorded;
-  }
-
-  SieveJob& job = Job();
-  job.FastArray = o.FastArray ? 1 : 0;
-  job.MergeFile = o.MergeFile;
-  job.CheckpointOnly.store(o.CheckpointOnly ? 1 : 0);
-  for (int f = 0; f < SaveFormCount; ++f) job.SaveForms[f].store(o.SaveForms[f] ? 1 : 0);
-
+  const JobSpec spec = JobSpecOf(o);
   StatusLine status(o.HasEndP ? o.EndP : 0);
   LogLine(logPath, Banner, status);
 
   TheStatusQueue().Clear();
-  auto calc =
-      std::make_unique<CCalcThread>(o.InputFile, o.OutputFile, o.Startup, o.KMin, o.KMax, o.NMin, o.NMax, o.MathType,
-                                    useStartStop, startP, endP, o.MemoryMB, o.Threads, nullptr, o.SaveMinutes);
-  if (!calc->CreateThread()) {
+  auto calc = std::make_unique<CCalcThread>(spec);
+  if (!calc->Start()) {
     std::fprintf(stderr, "Sieve thread failed to create.\n");
     return 1;
   }
-  calc->ResumeThread();
 
   int handledSignals = 0;
   for (;;) {
     int sig = gSignals.load();
     if (sig != handledSignals) {
       handledSignals = sig;
-      calc->Stop.store(1);
+      calc->RequestStop();
       PostStatusText("Stop command received, shutting down.");
     }
     auto line = TheStatusQueue().Pop(200);

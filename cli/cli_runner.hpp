@@ -1,23 +1,29 @@
-// Runs one job for parvex-cli: fills the job record as the dialog's Start
-// would, starts the calculation thread, shows its lines and progress, turns
-// SIGINT/SIGTERM into Stop, and returns the exit status.
+// Runs one job for parvex-cli: builds the job's JobSpec from the options,
+// hands it to the calculation thread as the dialog's Start does, shows its
+// lines and progress, turns SIGINT/SIGTERM/SIGHUP into Stop, and returns the
+// exit status.
 #pragma once
 #include <string>
 
 #include "cli/cli_options.hpp"
+#include "job/job_spec.hpp"
 
 namespace parvex::cli {
 
 inline constexpr const char* Banner = "Parvex Startup - Version 2.2.5 B1 - ";
 
 // " %m/%d %H:%M:%S" of the local time now ("" if formatting fails).
-std::string TimeStamp();
 
 // Log file beside the program: <program folder>/parvex.log.
 std::string DefaultLogPath();
 
 // Depth p recorded in a candidate file header or a Multi-Math header file.
 bool ReadRecordedDepth(const std::string& file, std::uint64_t& p);
+
+// The job the options ask for. Without --end-p the sieve runs until stopped;
+// a resume given only --end-p starts from the depth its input file records,
+// which this reads from the file.
+JobSpec JobSpecOf(const CliOptions& options);
 
 // The usage error of a job started without a file it needs ("" if none).
 std::string MissingFileError(const CliOptions& options);

@@ -1,6 +1,7 @@
 // What a job asks for and what one running sieve works on, as plain values.
-// SieveJob is the job a front end describes (ranges, forms, files, options)
-// and the progress the sieve side publishes in it; SieveRun is one running
+// SieveJob is the job as the engine holds it (ranges, forms, files, options,
+// copied from the front end's JobSpec by CCalcThread) and the progress the
+// sieve side publishes in it; SieveRun is one running
 // sieve, handed to the sieve threads and the file writers. Every layer takes
 // these by reference: the one job of a process lives in job/ (Job()).
 #pragma once
@@ -13,6 +14,8 @@
 #include "ground/forms.hpp"
 
 namespace parvex {
+
+class PrimeGenerator;  // arith/prime_generator.hpp
 
 enum SieveStartup : std::int32_t {
   StartupNew = 0,
@@ -85,6 +88,9 @@ struct SieveRun {
   std::int32_t MultiMath = 0;
   std::uint64_t* const* PlusRows = nullptr;
   std::uint64_t NBase = 0;
+  // The job's prime generator (its table built, positioned at GeneratorP),
+  // which the run's generator thread draws from.
+  PrimeGenerator* Generator = nullptr;
   // Fast array runs only.
   std::int32_t FastArray = 0;
   std::uint64_t* const* FaLists = nullptr;

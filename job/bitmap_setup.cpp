@@ -5,13 +5,12 @@
 
 #include <cinttypes>
 
-#include "arith/prime_generator.hpp"
-#include "arith/residues.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
+#include "job/sieve_steps.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/candidate_line.hpp"
@@ -56,7 +55,7 @@ bool CheckPrimeLimit() {
 }
 
 void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowBytes, bool resuming,
-               const std::atomic<std::int32_t>& stop) {
+               const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
   const bool mm = job.MultiMath != 0;
   const std::uint64_t rows = mm ? nCount + 2 : nCount;
@@ -70,15 +69,13 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   run.KCount = kCount;
   run.RowBytes = rowBytes;
   run.MinusRows = minus.RowTable();
-  std::uint64_t residueBaseN = SingleFormResidueBaseN(job.FormMask, job.NMin);
+  run.Generator = &gen;
   if (mm) {
     run.MultiMath = 1;
     run.PlusRows = plus.RowTable();
     run.Rows = nCount + 2;
-    residueBaseN = job.NMin - 1;
     run.NBase = job.NMin - 1;
   }
-  SetResidueRows(run.Rows, residueBaseN);
   run.StruckP.store(job.CurrentP.load());
   if (resuming && !LoadBitmap(run, job)) return;
   RunMonitor(run, stop, MonitorKind::Bitmap);
@@ -86,11 +83,11 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   OutputWriter(run, run.StruckP.load());
 }
 
-void NewBitmapSieve(const std::atomic<std::int32_t>& stop) {
+void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
   job.GeneratorP.store(3);
   job.CurrentP.store(3);
-  if (int code = InitPrimeSieve(); code != 0) {
+  if (int code = InitPrimeSieve(gen); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
     return;
   }
@@ -126,10 +123,10 @@ void NewBitmapSieve(const std::atomic<std::int32_t>& stop) {
   }
   PostStatusF("Allocating %0.2f MB bitmap, starting new bitmap sieve.", MegaBytes(need));
   job.CandidatesLeft.store(static_cast<std::int64_t>((((job.KMax - job.KMin) >> 1) + 1) * nCount));
-  BitmapRun(kCount, nCount, rowBytes, false, stop);
+  BitmapRun(kCount, nCount, rowBytes, false, stop, gen);
 }
 
-void ResumeSieve(const std::atomic<std::int32_t>& stop) {
+void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
   if (job.InputFile.empty()) {
     PostFailure("Input file name is required.");
@@ -140,7 +137,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
     return;
   }
   if (!RangeScan(job)) return;
-  if (int code = InitPrimeSieve(); code != 0) {
+  if (int code = InitPrimeSieve(gen); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
     return;
   }
@@ -158,11 +155,11 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
       return;
     }
     PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(multi));
-    BitmapRun(kCount, nCount, rowBytes, true, stop);
+    BitmapRun(kCount, nCount, rowBytes, true, stop, gen);
     return;
   }
   if (job.FastArray) {
-    FastArraySieve(stop);
+    FastArraySieve(stop, gen);
     return;
   }
   if (MathTypeOfFormMask(job.FormMask) == MathTripleArray) {
@@ -176,7 +173,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop) {
     return;
   }
   PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(single));
-  BitmapRun(kCount, nCount, rowBytes, true, stop);
+  BitmapRun(kCount, nCount, rowBytes, true, stop, gen);
 }
 
 }  // namespace parvex

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "arith/prime_generator.hpp"
+
 namespace parvex {
 
-void NewBitmapSieve(const std::atomic<std::int32_t>& stop);
-void ResumeSieve(const std::atomic<std::int32_t>& stop);
+// gen: the job's generator, its table built.
+void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen);
+void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen);
 
 }  // namespace parvex

@@ -4,37 +4,35 @@
 #include <cinttypes>
 #include <new>
 
-#include "arith/generator_selftest.hpp"
-#include "arith/prime_generator.hpp"
 #include "combine/combine_job.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/bitmap_setup.hpp"
+#include "job/generator_jobs.hpp"
 #include "job/sieve_job.hpp"
 
 namespace parvex {
 
-CCalcThread::CCalcThread(const std::string& inputFile, const std::string& outputFile, std::int32_t startup,
-                         std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax,
-                         std::int32_t mathType, std::int32_t useStartStop, std::uint64_t startP, std::uint64_t endP,
-                         std::int32_t memoryMB, std::int32_t threads, void* statusWindow, std::int64_t saveMinutes) {
-  (void)statusWindow;
+CCalcThread::CCalcThread(const JobSpec& spec) {
   SieveJob& job = Job();
-  job.InputFile = inputFile;
-  job.OutputFile = outputFile;
-  job.Startup = startup;
-  job.KMin = kMin;
+  job.InputFile = spec.InputFile;
+  job.OutputFile = spec.OutputFile;
+  job.MergeFile = spec.MergeFile;
+  job.Startup = spec.Startup;
+  job.KMin = spec.KMin;
   job.KBase = 3;
-  job.KMax = kMax;
-  job.NMin = nMin;
-  job.NMax = nMax;
-  job.MathType = mathType;
-  job.UseStartStop = useStartStop;
-  job.StartP = startP;
-  job.EndP = endP;
-  job.MemoryMB = memoryMB;
-  job.Threads = threads;
-  job.SaveIntervalSec = saveMinutes * 60;
+  job.KMax = spec.KMax;
+  job.NMin = spec.NMin;
+  job.NMax = spec.NMax;
+  job.MathType = spec.MathType;
+  job.UseStartStop = spec.UseStartStop ? 1 : 0;
+  job.StartP = spec.StartP;
+  job.EndP = spec.EndP;
+  job.MemoryMB = spec.MemoryMB;
+  job.Threads = spec.Threads;
+  job.FastArray = spec.FastArray ? 1 : 0;
+  job.SaveIntervalSec = spec.SaveMinutes * 60;
+  SetSaveOptions(spec.Save);
   Stop.store(0);
   job.MultiMath = 0;
   job.NCounts.clear();
@@ -44,32 +42,39 @@ CCalcThread::CCalcThread(const std::string& inputFile, const std::string& output
 
 CCalcThread::~CCalcThread() { Join(); }
 
-bool CCalcThread::CreateThread() {
-  return thread_.Create(
+bool CCalcThread::Start() {
+  const bool created = thread_.Create(
       [this] {
         InitInstance();
         return ExitInstance();
       },
       0, THREAD_PRIORITY_NORMAL);
+  if (created) thread_.Resume();
+  return created;
 }
 
-void CCalcThread::ResumeThread() { thread_.Resume(); }
+void CCalcThread::RequestStop() { Stop.store(1); }
 
 bool CCalcThread::Join(int timeoutMs) { return thread_.Join(timeoutMs); }
+
+void CCalcThread::SetSaveOptions(const SaveOptions& save) {
+  SieveJob& job = Job();
+  for (std::size_t f = 0; f < save.Forms.size(); ++f) job.SaveForms[f].store(save.Forms[f] ? 1 : 0);
+  job.CheckpointOnly.store(save.CheckpointOnly ? 1 : 0);
+}
 
 int CCalcThread::InitInstance() {
   SieveJob& job = Job();
   // Stop was cleared by the constructor; clearing it again here would lose a
   // Stop pressed between the start of the thread and this point.
   job.TripleArray = 0;
-  PrimeGenerator& gen = TheGenerator();
   std::size_t tableBytes = SmallPrimeTableBytes(job.NMax - job.NMin + 1);
   if (job.Threads > config::MaxThreads) job.Threads = config::MaxThreads;
   PostStatusText("Initializing...");
   // Every allocation of a job (tables, bitmaps, lists, buffers) fails here
   // with a message and a clean end; the sieve threads catch their own.
   try {
-    gen.BuildPrimeTable(tableBytes);
+    generator_.BuildPrimeTable(tableBytes);
     RunJob();
   } catch (const std::bad_alloc&) {
     PostFailure("Out of memory: the job ends here.");
@@ -79,7 +84,6 @@ int CCalcThread::InitInstance() {
 
 void CCalcThread::RunJob() {
   SieveJob& job = Job();
-  RegisterStopFlag(&Stop);
   if (static_cast<std::uint32_t>(job.Threads) > static_cast<std::uint32_t>(config::MaxThreads)) {
     PostFailureF("Threads must be from 0 to %d.", config::MaxThreads);
     return;
@@ -94,19 +98,19 @@ void CCalcThread::RunJob() {
   if (job.MathType == MathTripleArray) job.TripleArray = 1;
   switch (job.Startup) {
     case StartupNew:
-      NewBitmapSieve(Stop);
+      NewBitmapSieve(Stop, generator_);
       break;
     case StartupResume:
-      ResumeSieve(Stop);
+      ResumeSieve(Stop, generator_);
       break;
     case StartupCombine:
       RunCombineJob(job);
       break;
     case StartupFreeRun:
-      RunFreeRunGeneratorTest();
+      FreeRunGeneratorJob(generator_, Stop);
       break;
     case StartupGeneratorTest:
-      RunGeneratorTest();
+      GeneratorTestJob(generator_, Stop);
       break;
     default:
       PostFailureF("Unknown sieve startup variable %d", job.Startup);
@@ -115,8 +119,7 @@ void CCalcThread::RunJob() {
 }
 
 int CCalcThread::ExitInstance() {
-  TheGenerator().Release();
-  RegisterStopFlag(nullptr);
+  generator_.Release();
   PostStatusText("All threads terminated.");
   PostEndRecord();
   return 0;

@@ -5,7 +5,6 @@
 
 #include <cinttypes>
 
-#include "arith/residues.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/sieve_job.hpp"
@@ -15,7 +14,7 @@
 
 namespace parvex {
 
-void FastArraySieve(const std::atomic<std::int32_t>& stop) {
+void FastArraySieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
   const std::uint64_t nCount = job.NMax - job.NMin + 1;
   if (job.NCounts.size() != nCount) {
@@ -65,7 +64,7 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop) {
   run.FaLists = lists.Lists();
   run.FaIndex = index.Tables();
   run.FaShift = static_cast<std::uint64_t>(built.Shift);
-  SetResidueRows(run.Rows, SingleFormResidueBaseN(job.FormMask, job.NMin));
+  run.Generator = &gen;
   run.StruckP.store(job.CurrentP.load());
   RunMonitor(run, stop, MonitorKind::FastArray);
   if (run.OutOfMemory.load() != 0) return;

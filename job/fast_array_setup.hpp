@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "arith/prime_generator.hpp"
+
 namespace parvex {
 
-void FastArraySieve(const std::atomic<std::int32_t>& stop);
+// gen: the job's generator, positioned at GeneratorP.
+void FastArraySieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen);
 
 // The 2^61 checks shared by the set-ups; false after posting why.
 bool CheckPrimeLimit();

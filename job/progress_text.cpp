@@ -1,11 +1,22 @@
-// Magnitude and speed texts of the progress display.
+// Magnitude and speed texts of the progress display, and the time stamp of
+// a log line.
 #include "job/progress_text.hpp"
 
 #include <chrono>
+#include <ctime>
 
 #include "ground/status.hpp"
 
 namespace parvex {
+
+std::string LogTimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm) == nullptr) return "";
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
+  return buf;
+}
 
 std::string MagnitudeText(double p) {
   if (p < 1e6) return "";

@@ -8,6 +8,10 @@
 
 namespace parvex {
 
+// " mm/dd hh:mm:ss" in local time, the stamp behind every log line; "" if
+// the clock cannot be read.
+std::string LogTimeStamp();
+
 // "" below 10^6, else "%0.1fe6", "%0.1fe9", "%0.1fe12" or "%0.1fe15".
 std::string MagnitudeText(double p);
 // "%0.1fe3/sec", "%0.1fe6/sec", "%0.1fe9/sec", or "" from 10^12 per second.

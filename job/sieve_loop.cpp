@@ -15,6 +15,7 @@
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/sieve_job.hpp"
+#include "job/sieve_steps.hpp"
 #include "job/sieve_threads.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
@@ -55,9 +56,21 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
   std::atomic<std::int64_t> plusCounter{0};
-  StrikeContext ctxA =
-      MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job.CandidatesLeft);
-  StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter);
+  std::atomic<bool> counterStale{false};  // CandidatesLeft after tiny patterns
+  StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows,
+                                         &job.CandidatesLeft, &counterStale);
+  StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter, nullptr);
+  const std::uint64_t baseN = ResidueBaseN(run);
+  HitStep hitStep;
+  hitStep.shape = &ctxA;
+  hitStep.a = &ctxA;
+  hitStep.b = &ctxB;
+  hitStep.rows = run.Rows;
+  hitStep.baseN = baseN;
+  hitStep.multiMath = run.MultiMath != 0;
+  hitStep.currentP = &job.CurrentP;
+  hitStep.hitsA = &hitsA;
+  hitStep.hitsB = &hitsB;
   if (run.MultiMath)
     PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
@@ -68,7 +81,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
   // After the primes up to top have been struck: publish the depth, stop at
   // EndP, take a checkpoint when due. True when the loop must end.
   auto struck = [&](std::uint64_t top) {
-    if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
+    RaiseCurrentP(job.CurrentP, top);
     run.StruckP.store(job.CurrentP.load(std::memory_order_relaxed));
     if (run.UseStartStop && top >= run.EndP) {
       PostStatusF("Thrd %d: Termination P value reached.", run.ThreadIndex);
@@ -86,7 +99,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
 
   bool done = false;
   while (!done && run.StopFlag->load() == 0) {
-    GetNextPrimes(batch.data(), static_cast<std::size_t>(batchSize));
+    GetNextPrimes(*run.Generator, batch.data(), static_cast<std::size_t>(batchSize));
     if (UsesStrikeHits(run.KMax, batch[0]) && batch.back() < config::PrimeLimit) {
       std::size_t count = batch.size();
       if (run.UseStartStop)
@@ -96,17 +109,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
             break;
           }
       const std::uint64_t top = batch[count - 1];
-      if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
-      FirstRowResidues(batch.data(), count, ResidueBaseN(), firstRow.data());
-      constexpr std::size_t kStrikePrimes = 256;
-      for (std::size_t i = 0; i < count; i += kStrikePrimes) {
-        hitsA.clear();
-        hitsB.clear();
-        CollectStrikeHits(ctxA, batch.data() + i, firstRow.data() + i, std::min(kStrikePrimes, count - i), run.Rows,
-                          hitsA, hitsB);
-        ApplyStrikeHits(ctxA, hitsA);
-        if (run.MultiMath) ApplyStrikeHits(ctxB, hitsB);
-      }
+      StrikeHitBatch(hitStep, batch.data(), count, firstRow.data());
       done = struck(top);
       continue;
     }
@@ -118,8 +121,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
         done = true;
         break;
       }
-      if (top > job.CurrentP.load(std::memory_order_relaxed)) job.CurrentP.store(top, std::memory_order_relaxed);
-      ComputeResidues(group, table.data(), scratch);
+      RaiseCurrentP(job.CurrentP, top);
+      ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
       StrikeGroup(ctxA, group, table.data());
       if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
       if (struck(top)) {
@@ -128,8 +131,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
       }
     }
   }
-  if (job.CurrentP.load() <= 70 || CounterStale()) {
-    ClearCounterStale();
+  if (job.CurrentP.load() <= 70 || counterStale.load()) {
+    counterStale.store(false);
     Recount(run);
   }
   PostStatusF("Thrd %d: stopped.", run.ThreadIndex);

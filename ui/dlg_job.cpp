@@ -1,17 +1,19 @@
 // Starting and stopping jobs from the main dialog, the automatic n series,
 // the Options handler and the end of the program. One job runs at a time: the
-// dialog builds a CCalcThread (whose constructor fills the job record), locks
-// its controls and turns "Start" into "Stop"; the job's end record '@' either
-// starts the next job of a series or returns the dialog to idle. Closing the
-// window while a job runs stops the job and closes once its end record has
-// arrived, so no checkpoint or output file is left half written.
+// dialog describes it as a JobSpec built from its fields and its save options,
+// hands that to a CCalcThread (the only way into the engine's job record),
+// locks its controls and turns "Start" into "Stop"; the job's end record '@'
+// either starts the next job of a series or returns the dialog to idle. The
+// dialog keeps the save options itself; a change made while a job runs goes
+// to that job through CCalcThread::SetSaveOptions. Closing the window while
+// a job runs stops the job and closes once its end record has arrived, so no
+// checkpoint or output file is left half written.
 #include <QComboBox>
 #include <QPushButton>
 #include <cstdio>
 #include <filesystem>
 
 #include "ground/status.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/thread.hpp"
 #include "store/job_files.hpp"
 #include "ui/options_dlg.hpp"
@@ -26,19 +28,38 @@ constexpr const char* ThreadFailed = "Sieve thread failed to create.";
 constexpr std::int32_t TestSaveMinutes = 60;
 }  // namespace
 
-bool CParvexDlg::StartJob(std::int32_t startup, std::int32_t saveMinutes, bool storeMergeFile) {
-  auto calc = std::make_unique<CCalcThread>(InputFile, OutputFile, startup, KMin, KMax, NMin, NMax, MathType,
-                                            UseStartStop, StartP, EndP, MemoryMB, Threads, this, saveMinutes);
-  if (!calc->CreateThread()) return false;
+JobSpec CParvexDlg::JobFromFields() const {
+  JobSpec spec;
+  spec.InputFile = InputFile;
+  spec.OutputFile = OutputFile;
+  spec.MergeFile = MergeFile;
+  spec.Startup = Startup;
+  spec.KMin = KMin;
+  spec.KMax = KMax;
+  spec.NMin = NMin;
+  spec.NMax = NMax;
+  spec.MathType = MathType;
+  spec.UseStartStop = UseStartStop != 0;
+  spec.StartP = StartP;
+  spec.EndP = EndP;
+  spec.MemoryMB = MemoryMB;
+  spec.Threads = Threads;
+  spec.SaveMinutes = SaveMinutes;
+  spec.FastArray = FastArray != 0;
+  spec.Save = Save;
+  return spec;
+}
+
+bool CParvexDlg::StartJob(const JobSpec& spec) {
+  auto calc = std::make_unique<CCalcThread>(spec);
+  if (!calc->Start()) return false;
   Running = 1;
-  if (storeMergeFile) Job().MergeFile = MergeFile;
   CalcThread = std::move(calc);
-  CalcThread->ResumeThread();
   return true;
 }
 
 void CParvexDlg::BeginStop() {
-  if (CalcThread) CalcThread->Stop.store(1);
+  if (CalcThread) CalcThread->RequestStop();
   PostStatusText("Stop command received, shutting down.");
   UserStopped = 1;
 }
@@ -51,22 +72,13 @@ void CParvexDlg::OnStartStop() {
   // A refused field has been reported and holds the focus; starting anyway
   // would run the job on values other than the ones the dialog shows.
   if (!UpdateData(true)) return;
-  Job().FastArray = FastArray;
   UserStopped = 0;
   MathType = mathType_->currentIndex() + 1;  // 0 when nothing is selected
   if (OutputFile.empty()) {
     ShowMessage(QStringLiteral("An output file name is required."), AppTitle());
     return;
   }
-  JobFilesQuery files;
-  files.Startup = Startup;
-  files.MathType = MathType;
-  files.FastArray = FastArray != 0;
-  files.InputFile = InputFile;
-  files.MergeFile = MergeFile;
-  files.OutputFile = OutputFile;
-  for (int f = 0; f < SaveFormCount; ++f)
-    files.SaveForms[static_cast<std::size_t>(f)] = Job().SaveForms[static_cast<std::size_t>(f)].load() != 0;
+  const JobFilesQuery files = JobFilesOf(JobFromFields());
   // A FIFO or a folder as an input would block or fail the job part-way.
   for (const std::string& in : JobInputFiles(files)) {
     if (std::string problem = InputFileProblem(in); !problem.empty()) {
@@ -114,7 +126,7 @@ void CParvexDlg::OnStartStop() {
   }
   LockForRun();
   Rate.Reset();
-  if (!StartJob(Startup, SaveMinutes, true)) {
+  if (!StartJob(JobFromFields())) {
     ShowMessage(QString::fromLatin1(ThreadFailed), AppTitle());
     CalcThread.reset();
     return;
@@ -122,7 +134,7 @@ void CParvexDlg::OnStartStop() {
   startStop_->setText(QStringLiteral("Stop"));
 }
 
-void CParvexDlg::EndOfJob() {
+void CParvexDlg::OnJobEnded() {
   // The thread posted '@' as its last act; joining it here is brief and
   // means nothing of the old job runs while the next one fills the record.
   if (CalcThread) CalcThread->Join();
@@ -135,7 +147,7 @@ void CParvexDlg::EndOfJob() {
     OutputFile = SeriesOutputName(AutoIncrementBase, NMin);
     Rate.Reset();
     CalcThread.reset();
-    if (StartJob(Startup, SaveMinutes, true)) return;
+    if (StartJob(JobFromFields())) return;
     ShowMessage(QString::fromLatin1(ThreadFailed), AppTitle());
   }
   CalcThread.reset();
@@ -152,8 +164,8 @@ void CParvexDlg::OnOptions() {
   options.TestChoice = 0;
   options.SaveMinutes = SaveMinutes;
   for (int f = 0; f < SaveFormCount; ++f)
-    options.SaveForms[static_cast<std::size_t>(f)] = Job().SaveForms[static_cast<std::size_t>(f)].load();
-  options.CheckpointOnly = Job().CheckpointOnly.load();
+    options.SaveForms[static_cast<std::size_t>(f)] = Save.Forms[static_cast<std::size_t>(f)] ? 1 : 0;
+  options.CheckpointOnly = Save.CheckpointOnly ? 1 : 0;
   if (options.exec() != QDialog::Accepted) {
     ShowMessage(QStringLiteral("Option change cancelled"), QStringLiteral("Options"));
     return;
@@ -170,14 +182,21 @@ void CParvexDlg::OnOptions() {
   }
   SaveMinutes = options.SaveMinutes;
   for (int f = 0; f < SaveFormCount; ++f)
-    Job().SaveForms[static_cast<std::size_t>(f)].store(options.SaveForms[static_cast<std::size_t>(f)]);
-  Job().CheckpointOnly.store(options.CheckpointOnly);
+    Save.Forms[static_cast<std::size_t>(f)] = options.SaveForms[static_cast<std::size_t>(f)] != 0;
+  Save.CheckpointOnly = options.CheckpointOnly != 0;
+  // A running job (a test included) takes them at its next save; the save
+  // interval waits for the next job.
+  if (CalcThread) CalcThread->SetSaveOptions(Save);
   // "Execute Test" is disabled while a job runs; the check here keeps a
   // second job off the one job record whatever the button's state was.
   if (!options.TestRequested || Running) return;
   LockForRun();
   Rate.Reset();
-  if (!StartJob(options.TestChoice + 30, TestSaveMinutes, false)) {
+  JobSpec test = JobFromFields();
+  test.Startup = options.TestChoice + 30;
+  test.SaveMinutes = TestSaveMinutes;
+  test.MergeFile.clear();  // a test reads no file
+  if (!StartJob(test)) {
     ShowMessage(QString::fromLatin1(ThreadFailed), AppTitle());
     CalcThread.reset();
     return;

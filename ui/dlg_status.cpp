@@ -13,9 +13,10 @@
 #include <QListWidget>
 #include <cstdio>
 
+#include "ground/forms.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
+#include "job/progress_text.hpp"
 #include "ui/parvex_dlg.hpp"
 #include "ui/status_records.hpp"
 
@@ -55,7 +56,7 @@ void CParvexDlg::OnStatusText(const std::string& line) {
         OnParameterRecord(line);
         return;
       case '@':
-        EndOfJob();
+        OnJobEnded();
         return;
       default:
         break;

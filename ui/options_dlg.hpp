@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <map>
 
-#include "job/sieve_job.hpp"
+#include "ground/forms.hpp"
 #include "platform/thread.hpp"
 
 class QButtonGroup;

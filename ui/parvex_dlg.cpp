@@ -19,9 +19,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ground/forms.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/cpu.hpp"
 #include "platform/thread.hpp"
 #include "ui/about_dlg.hpp"
@@ -66,7 +66,7 @@ CParvexDlg::~CParvexDlg() {
   // than through the close box) is stopped and waited for, so no thread of it
   // outlives the dialog or leaves a half-written file.
   if (CalcThread) {
-    CalcThread->Stop.store(1);
+    CalcThread->RequestStop();
     CalcThread->Join();
   }
 }
@@ -403,9 +403,7 @@ void CParvexDlg::OnChooseInput() { ChooseInto(InputFile, true); }
 
 void CParvexDlg::OnChooseOutput() { ChooseInto(OutputFile, false); }
 
-void CParvexDlg::OnChooseMerge() {
-  if (!ChooseInto(MergeFile, true).isEmpty()) Job().MergeFile = MergeFile;
-}
+void CParvexDlg::OnChooseMerge() { ChooseInto(MergeFile, true); }
 
 void CParvexDlg::OnAbout() {
   CAboutDlg about(this);

@@ -1,7 +1,7 @@
 // CParvexDlg: the program's main window. The user picks the kind of start,
 // the files, the k and n ranges, the math type, the optional p limits, the
 // memory allowance and the thread count, and presses "Start"; the dialog then
-// drives one job at a time through the job record and the calculation thread,
+// hands one job at a time to the calculation thread as a JobSpec,
 // shows every line of the job in its log list (and the log file), and its
 // progress in the statistics boxes. The handlers live in three files:
 // parvex_dlg.cpp (widgets, data exchange, enabling, file choosers),
@@ -94,13 +94,16 @@ class CParvexDlg : public QDialog {
   bool UpdateData(bool save);
   void LockForRun();
   void UnlockAfterRun();
-  // Builds the job (CCalcThread) from the members and starts its thread.
-  bool StartJob(std::int32_t startup, std::int32_t saveMinutes, bool storeMergeFile);
+  // The job the members describe, with the save options.
+  JobSpec JobFromFields() const;
+  // Hands spec to a new CCalcThread and starts it; false (and no job) when
+  // its thread cannot be created.
+  bool StartJob(const JobSpec& spec);
 
   QWidget* Item(int id) const;
   QStringList LogLines() const;
 
-  // Job parameters; named as the job record fields they become.
+  // Job parameters; named as the JobSpec fields they become.
   std::string InputFile, OutputFile, MergeFile;
   std::int32_t Startup = 0;
   std::uint64_t KMin = 3, KMax = 0, NMin = 0, NMax = 0;
@@ -113,6 +116,9 @@ class CParvexDlg : public QDialog {
   std::int32_t AutoIncrement = 0;
   // Dialog state.
   std::int32_t SaveMinutes = 1440;
+  // The Options dialog's save choices; they outlive jobs, and a running job
+  // gets every change through CalcThread.
+  SaveOptions Save;
   std::int32_t Running = 0;
   std::unique_ptr<CCalcThread> CalcThread;
   std::int32_t UserStopped = 0;
@@ -147,7 +153,7 @@ class CParvexDlg : public QDialog {
   void ApplyStartupEnabling(bool choose, bool merge, bool startP, bool ranges, bool fastArray);
   void OnProgressRecord(const std::string& line);
   void OnParameterRecord(const std::string& line);
-  void EndOfJob();
+  void OnJobEnded();
   void AddLogLine(const std::string& line);
   QString ChooseInto(std::string& member, bool open);
   void ShowMessage(const QString& text, const QString& caption);

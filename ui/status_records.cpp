@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "ground/status.hpp"
 
@@ -37,15 +36,6 @@ std::optional<ParameterFields> ParseParameterRecord(const std::string& line) {
   f.NMax = static_cast<std::uint64_t>(nMax);
   f.MathType = mathType;
   return f;
-}
-
-std::string LogTimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (localtime_r(&now, &tm) == nullptr) return "";
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, " %m/%d %H:%M:%S", &tm) == 0) return "";
-  return buf;
 }
 
 std::string SeriesOutputName(const std::string& base, std::uint64_t nMin) {

@@ -29,9 +29,6 @@ struct ParameterFields {
 // "& kmin kmax nmin nmax mathtype"; nullopt unless all six items are read.
 std::optional<ParameterFields> ParseParameterRecord(const std::string& line);
 
-// " %m/%d %H:%M:%S" of the local time now, or "" if formatting fails.
-std::string LogTimeStamp();
-
 // "<base>.<n>.txt": the output file of the job of a series that starts at n.
 std::string SeriesOutputName(const std::string& base, std::uint64_t nMin);
 

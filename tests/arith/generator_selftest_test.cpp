@@ -1,6 +1,6 @@
-// The generator's self-test jobs, run on the test thread the way the
-// calculation thread runs them: job record filled, small-prime table built,
-// Stop flag registered; their lines are read back from the status queue.
+// The generator's self-test jobs, run on the test thread with a generator of
+// the test's own (small-prime table built) and its Stop flag; their lines are
+// read back from the status queue, their results checked as returned.
 #include "arith/generator_selftest.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include "arith/prime_generator.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 
 namespace parvex {
 namespace {
@@ -31,17 +30,9 @@ class GeneratorSelfTest : public ::testing::Test {
     TheStatusQueue().Clear();
     ResetJobFailed();
     stop_.store(0);
-    RegisterStopFlag(&stop_);
-    Job().UseStartStop = 0;
-    Job().StartP = 0;
-    Job().MemoryMB = 1;
-    TheGenerator().BuildPrimeTable(SmallPrimeTableBytes(20));
+    gen_.BuildPrimeTable(SmallPrimeTableBytes(20));
   }
-  void TearDown() override {
-    RegisterStopFlag(nullptr);
-    TheGenerator().Release();
-    TheStatusQueue().Clear();
-  }
+  void TearDown() override { TheStatusQueue().Clear(); }
 
   static std::vector<std::string> Lines() {
     std::vector<std::string> lines;
@@ -50,12 +41,13 @@ class GeneratorSelfTest : public ::testing::Test {
   }
 
   std::atomic<std::int32_t> stop_{0};
+  PrimeGenerator gen_;
 };
 
 TEST_F(GeneratorSelfTest, ControlTableHoldsTheOddPrimesByTrialDivision) {
   const std::uint32_t bytes = 1048576;
   std::vector<std::uint32_t> table(bytes / 4, 0xFFFFFFFFu);
-  ASSERT_EQ(BuildControlTable(bytes, table.data()), 262143);
+  ASSERT_EQ(BuildControlTable(bytes, table.data(), &stop_), 262143);
   std::vector<std::uint32_t> expected;
   primesieve::generate_n_primes(262143, 3, &expected);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), table.begin()));
@@ -65,7 +57,7 @@ TEST_F(GeneratorSelfTest, ControlTableHoldsTheOddPrimesByTrialDivision) {
   // Stop ends the table after the first prime it finds past the wheel primes.
   stop_.store(1);
   std::fill(table.begin(), table.end(), 0xFFFFFFFFu);
-  ASSERT_EQ(BuildControlTable(bytes, table.data()), 5);
+  ASSERT_EQ(BuildControlTable(bytes, table.data(), &stop_), 5);
   EXPECT_EQ(table[4], 13u);
   EXPECT_EQ(table[5], 0u);
 }
@@ -74,59 +66,69 @@ TEST_F(GeneratorSelfTest, GeneratorTestOutcomes) {
   struct Case {
     std::uint64_t startP;
     std::int32_t memoryMB;
-    std::int32_t useStartStop;
     std::vector<std::string> lines;
     bool failed;
+    std::uint64_t generatorP;  // where the generator ends at least; 0: never positioned
   };
   const std::string badMemory0 = "The generator test needs a memory size from 1 to 4095 MB, not 0.";
   const std::string badMemory4096 = "The generator test needs a memory size from 1 to 4095 MB, not 4096.";
   const Case cases[] = {
-      {0, 1, 0, {kStarting, kGenerated, "Internal sieve test completed."}, false},
-      // Start P counts whether or not Use Start/Stop is set; 1,000,003 is the
-      // first control entry compared.
-      {1000000, 1, 0, {kStarting, kGenerated, "Internal sieve test completed."}, false},
+      // The last batch compared reaches the control table's last prime.
+      {0, 1, {kStarting, kGenerated, "Internal sieve test completed."}, false, 3681131},
+      // 1,000,003 is the first control entry compared.
+      {1000000, 1, {kStarting, kGenerated, "Internal sieve test completed."}, false, 3681131},
       // Beyond the control table the first comparison meets its 0 entry.
-      {4000000, 1, 1, {kStarting, kGenerated, "Internal test failed, generated = 4000037, control = 0"}, true},
-      {0, 0, 0, {badMemory0}, true},
-      {0, 4096, 0, {badMemory4096}, true},
+      {4000000, 1, {kStarting, kGenerated, "Internal test failed, generated = 4000037, control = 0"}, true, 4000037},
+      {0, 0, {badMemory0}, true, 0},
+      {0, 4096, {badMemory4096}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startP);
     SCOPED_TRACE(c.memoryMB);
     ResetJobFailed();
-    Job().StartP = c.startP;
-    Job().MemoryMB = c.memoryMB;
-    Job().UseStartStop = c.useStartStop;
-    RunGeneratorTest();
+    const GeneratorTestResult r = RunGeneratorTest(gen_, c.memoryMB, c.startP, &stop_);
     EXPECT_EQ(Lines(), c.lines);
     EXPECT_EQ(JobFailed(), c.failed);
+    EXPECT_EQ(r.Passed, !c.failed);
+    if (c.generatorP != 0)
+      EXPECT_GE(r.GeneratorP, c.generatorP);
+    else
+      EXPECT_EQ(r.GeneratorP, 0u);
   }
 }
 
 TEST_F(GeneratorSelfTest, StopWhileBuildingTheControlTableAborts) {
   stop_.store(1);
-  RunGeneratorTest();
+  const GeneratorTestResult r = RunGeneratorTest(gen_, 1, 0, &stop_);
   EXPECT_EQ(Lines(), (std::vector<std::string>{kStarting, "Aborting due to stop button hit."}));
   EXPECT_FALSE(JobFailed());
+  EXPECT_FALSE(r.Passed);
+  EXPECT_EQ(r.GeneratorP, 0u);
 }
 
-// Without Use Start/Stop the free-running test starts from 3 even when a
-// Start P is entered; stopped before its loop, it sends only its first record.
-TEST_F(GeneratorSelfTest, FreeRunStoppedAtOnceStartsFromThree) {
-  Job().StartP = 1000000000;
+// Stopped before its loop, the free-running test sends only its first record
+// and hands out nothing.
+TEST_F(GeneratorSelfTest, FreeRunStoppedAtOnceHandsOutNothing) {
   stop_.store(1);
-  RunFreeRunGeneratorTest();
+  const FreeRunResult r = RunFreeRunGeneratorTest(gen_, 3, &stop_);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Free running the P generator, hit Stop to terminate...", "$ 0 0"}));
-  EXPECT_EQ(Job().CurrentP.load(), 3u);
-  EXPECT_EQ(Job().GeneratorP.load(), 3u);
+  EXPECT_EQ(r.Batches, 0u);
+  EXPECT_EQ(r.LastPrime, 0u);
 }
 
-// With Use Start/Stop the test runs from Start P, reports its progress as
-// "$ 0 p" records, and ends when Stop is set (here by a watcher thread once
-// the first progress record has arrived).
+TEST_F(GeneratorSelfTest, FreeRunWithoutAStopFlagFails) {
+  ResetJobFailed();
+  const FreeRunResult r = RunFreeRunGeneratorTest(gen_, 3, nullptr);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Free running the P generator needs a Stop flag."}));
+  EXPECT_TRUE(JobFailed());
+  EXPECT_EQ(r.Batches, 0u);
+  ResetJobFailed();
+}
+
+// The test runs from its start p, reports its progress as "$ 0 p" records,
+// and ends when Stop is set (here by a watcher thread once the first progress
+// record has arrived).
 TEST_F(GeneratorSelfTest, FreeRunReportsProgressUntilStop) {
-  Job().UseStartStop = 1;
-  Job().StartP = 1000000000;
   std::vector<std::string> lines;
   std::thread watcher([&] {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -138,7 +140,7 @@ TEST_F(GeneratorSelfTest, FreeRunReportsProgressUntilStop) {
     }
     stop_.store(1);
   });
-  RunFreeRunGeneratorTest();
+  const FreeRunResult r = RunFreeRunGeneratorTest(gen_, 1000000000, &stop_);
   watcher.join();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Free running the P generator, hit Stop to terminate...");
@@ -150,8 +152,9 @@ TEST_F(GeneratorSelfTest, FreeRunReportsProgressUntilStop) {
   EXPECT_EQ(marker, '$');
   EXPECT_EQ(zero, 0u);
   EXPECT_GT(p, 1000000000u);
-  EXPECT_GE(Job().CurrentP.load(), p);
-  EXPECT_EQ(Job().CurrentP.load(), Job().GeneratorP.load());
+  EXPECT_GT(r.Batches, 0u);
+  EXPECT_GE(r.LastPrime, p);
+  EXPECT_EQ(r.LastPrime, gen_.GeneratorP());
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <primesieve.hpp>
 #include <vector>
 
-#include "job/sieve_job.hpp"
-
 namespace parvex {
 namespace {
 
@@ -190,19 +188,17 @@ TEST_F(PrimeGeneratorTest, BatchSizeDoesNotChangeTheSequence) {
   }
 }
 
-// The job-record wrappers start at Job().GeneratorP and store the last prime
-// back; a second start on the same table does not inherit the first run's
+// A second start on the same table does not inherit the first run's
 // positions.
-TEST_F(PrimeGeneratorTest, WrappersUseTheJobRecordAndRestartCleanly) {
-  PrimeGenerator& gen = TheGenerator();
+TEST_F(PrimeGeneratorTest, RestartsCleanlyOnOneTable) {
+  PrimeGenerator gen;
   gen.BuildPrimeTable(SmallPrimeTableBytes(20));
   std::vector<std::uint64_t> buf(6000);
   for (std::uint64_t start : {std::uint64_t(1000), std::uint64_t(5000000000ull), std::uint64_t(1000)}) {
     SCOPED_TRACE(start);
-    Job().GeneratorP.store(start);
-    ASSERT_EQ(InitPrimeSieve(), 0);
-    for (int round = 0; round < 3; ++round) GetNextPrimes(buf.data(), buf.size());
-    EXPECT_EQ(Job().GeneratorP.load(), buf.back());
+    ASSERT_EQ(gen.InitPrimeSieve(start), 0);
+    for (int round = 0; round < 3; ++round) gen.GetNextPrimes(buf.data(), buf.size());
+    EXPECT_EQ(gen.GeneratorP(), buf.back());
     primesieve::iterator it(buf[0]);
     for (std::size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], it.next_prime()) << i;
   }

@@ -158,19 +158,16 @@ TEST_F(ResiduesTest, DefaultEntryPointsOnBothPaths) {
     ForcePortable(portable);
     for (std::uint64_t rows : {1, 5, 100}) {
       for (std::uint64_t baseN : {2, 1000, 1000000, 123456789}) {
-        SetResidueRows(rows, baseN);
-        ASSERT_EQ(ResidueRowCount(), rows);
-        ASSERT_EQ(ResidueBaseN(), baseN);
         for (const auto* primes : {&crossing, &small}) {
           const std::size_t groups = primes->size() / 6;
           std::vector<std::uint64_t> batch(groups * rows * 6 + 6, kSentinel);
-          ComputeBatchResidues(primes->data(), groups, batch.data());
+          ComputeBatchResidues(primes->data(), groups, batch.data(), rows, baseN);
           EXPECT_EQ(batch[groups * rows * 6], kSentinel);
           batch.resize(groups * rows * 6);
           ASSERT_EQ(batch, ReferenceTables(*primes, rows, baseN)) << "portable " << portable << " n " << baseN;
 
           std::vector<std::uint64_t> one(rows * 6 + 6, kSentinel), scratch(6);
-          ComputeResidues(primes->data() + 6 * 10, one.data(), scratch.data());
+          ComputeResidues(primes->data() + 6 * 10, one.data(), scratch.data(), rows, baseN);
           EXPECT_EQ(one[rows * 6], kSentinel);
           one.resize(rows * 6);
           EXPECT_EQ(one, Reference(primes->data() + 6 * 10, rows, baseN));

@@ -108,11 +108,11 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     const std::size_t groups = primes.size() / 6;
     std::vector<std::uint64_t> tables(groups * rows * 6);
     ComputeResiduesVia(ResidueRoute::Mul128, primes.data(), groups, tables.data(), rows, baseN);
-    SetResidueRows(rows, baseN);
 
     Bitmap refMinus(bitmapRows, kMax, rng), refPlus(bitmapRows, kMax, rng);
     Bitmap gotMinus(refMinus), gotPlus(refPlus);
     std::atomic<std::int64_t> refCountA{1000000}, refCountB{1000000}, gotCountA{1000000}, gotCountB{1000000};
+    std::atomic<bool> stale{false};
     auto context = [&](int formMask, Bitmap& b, std::atomic<std::int64_t>* counter) {
       StrikeContext c;
       c.KMax = kMax;
@@ -123,9 +123,9 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
       c.MultiMath = mm ? 1 : 0;
       c.ResidueRows = rows;
       c.Counter = counter;
+      c.Stale = &stale;
       return c;
     };
-    ClearCounterStale();
     for (std::size_t g = 0; g < groups; ++g) {
       StrikeGroup(context(mm ? 2 : mask, refMinus, &refCountA), primes.data() + 6 * g, tables.data() + g * rows * 6);
       if (mm) StrikeGroup(context(1, refPlus, &refCountB), primes.data() + 6 * g, tables.data() + g * rows * 6);

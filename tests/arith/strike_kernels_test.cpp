@@ -132,7 +132,7 @@ Residues TableFor(const Geometry& g, const std::uint64_t* group) {
 }
 
 StrikeContext ContextFor(const Geometry& g, const TestBitmap& bm, const Residues& res,
-                         std::atomic<std::int64_t>* counter) {
+                         std::atomic<std::int64_t>* counter, std::atomic<bool>* stale) {
   StrikeContext ctx;
   ctx.KMax = g.kMax;
   ctx.NCount = g.nCount;
@@ -142,6 +142,7 @@ StrikeContext ContextFor(const Geometry& g, const TestBitmap& bm, const Residues
   ctx.MultiMath = g.multiMath ? 1 : 0;
   ctx.ResidueRows = res.rows;
   ctx.Counter = counter;
+  ctx.Stale = stale;
   return ctx;
 }
 
@@ -164,8 +165,7 @@ Geometry RandomGeometry(std::mt19937_64& rng) {
 
 class StrikeKernels : public ::testing::Test {
  protected:
-  void SetUp() override { ClearCounterStale(); }
-  void TearDown() override { ClearCounterStale(); }
+  std::atomic<bool> stale_{false};  // the counter's stale mark, as a run owns it
 };
 
 TEST(NaiveReference, ResiduesAndSieveAgreeWithDirectDivision) {
@@ -210,13 +210,13 @@ TEST_F(StrikeKernels, StrikeGroupMatchesNaiveSieve) {
     const TestBitmap before = bm;
     const std::int64_t start = 1000000;
     std::atomic<std::int64_t> counter{start};
-    StrikeContext ctx = ContextFor(g, bm, res, &counter);
-    ClearCounterStale();
+    std::atomic<bool> stale{false};
+    StrikeContext ctx = ContextFor(g, bm, res, &counter, &stale);
     StrikeGroup(ctx, group.data(), res.table.data());
 
     const bool tiny = !g.multiMath && group[5] <= 70;
     ExpectStruck(before, bm, naive::Sieve(BoxFor(g), group), BoxFor(g).NFirst, tiny, "StrikeGroup");
-    EXPECT_EQ(CounterStale(), tiny);
+    EXPECT_EQ(stale.load(), tiny);
     if (tiny) {
       EXPECT_EQ(counter.load(), start);
     } else {
@@ -305,7 +305,7 @@ TEST_F(StrikeKernels, StrikeBatchLargeMatchesNaiveSieve) {
     bm.Randomize(rng);
     const TestBitmap before = bm;
     std::atomic<std::int64_t> counter{0};
-    StrikeContext ctx = ContextFor(g, bm, res, &counter);
+    StrikeContext ctx = ContextFor(g, bm, res, &counter, &stale_);
     StrikeBatchLarge(ctx, primes.data(), primes.size(), tables.data());
     ExpectStruck(before, bm, naive::Sieve(BoxFor(g), primes), g.nMin, false, "StrikeBatchLarge");
     EXPECT_EQ(-counter.load(), before.Count(0, g.nCount) - bm.Count(0, g.nCount));
@@ -394,10 +394,10 @@ TEST_F(StrikeKernels, HandCheckedRows) {
       std::atomic<std::int64_t> counter{expectedDrop};
       Geometry g{c.kMax, c.n, 1, c.mask, false};
       Residues res{c.n, 1, table};
-      StrikeGroup(ContextFor(g, bm, res, &counter), group.data(), table.data());
+      std::atomic<bool> stale{false};
+      StrikeGroup(ContextFor(g, bm, res, &counter, &stale), group.data(), table.data());
       if (c.p <= 70) {
-        EXPECT_TRUE(CounterStale());
-        ClearCounterStale();
+        EXPECT_TRUE(stale.load());
         check(bm, expectedDrop, "StrikeGroup (tiny)");
       } else {
         check(bm, expectedDrop - counter.load(), "StrikeGroup");
@@ -420,9 +420,9 @@ TEST_F(StrikeKernels, RecountAfterTinyGroups) {
     std::vector<std::uint64_t> applied;
     for (std::size_t q = 0; q + 6 <= primes.size(); q += 6) {
       Residues res = TableFor(g, primes.data() + q);
-      StrikeGroup(ContextFor(g, bm, res, &counter), primes.data() + q, res.table.data());
+      StrikeGroup(ContextFor(g, bm, res, &counter, &stale_), primes.data() + q, res.table.data());
       applied.insert(applied.end(), primes.begin() + q, primes.begin() + q + 6);
-      EXPECT_EQ(CounterStale(), primes[q + 5] <= 70) << "after group ending " << primes[q + 5];
+      EXPECT_EQ(stale_.load(), primes[q + 5] <= 70) << "after group ending " << primes[q + 5];
       if (primes[q + 5] > 70) {
         EXPECT_EQ(counter.load(), bm.Count(0, g.nCount)) << "after " << primes[q + 5];
       }
@@ -433,16 +433,16 @@ TEST_F(StrikeKernels, RecountAfterTinyGroups) {
   }
 }
 
-// A stale flag left by a single-form run that stopped among the tiny groups
-// must not overwrite the minus count of the next run when it is Multi-Math.
+// A stale mark set by single-form tiny groups never recounts a Multi-Math
+// bitmap's minus count, even when its context carries the same mark.
 TEST_F(StrikeKernels, StaleFlagNeverRecountsMultiMath) {
   Geometry single{501, 20, 2, 3, false};
   TestBitmap sbm(2, single.kMax);
   auto tiny = naive::OddPrimes(3, 17);
   Residues sres = TableFor(single, tiny.data());
   std::atomic<std::int64_t> scount{0};
-  StrikeGroup(ContextFor(single, sbm, sres, &scount), tiny.data(), sres.table.data());
-  ASSERT_TRUE(CounterStale());
+  StrikeGroup(ContextFor(single, sbm, sres, &scount, &stale_), tiny.data(), sres.table.data());
+  ASSERT_TRUE(stale_.load());
 
   Geometry mm{501, 20, 2, 2, true};
   TestBitmap mbm(4, mm.kMax);
@@ -450,7 +450,7 @@ TEST_F(StrikeKernels, StaleFlagNeverRecountsMultiMath) {
   Residues mres = TableFor(mm, group.data());
   const std::int64_t start = 12345;
   std::atomic<std::int64_t> counter{start};
-  StrikeGroup(ContextFor(mm, mbm, mres, &counter), group.data(), mres.table.data());
+  StrikeGroup(ContextFor(mm, mbm, mres, &counter, &stale_), group.data(), mres.table.data());
   EXPECT_EQ(start - counter.load(), 2 * std::int64_t(BitsFor(mm.kMax)) - mbm.Count(1, 3));
 }
 
@@ -472,7 +472,7 @@ TEST_F(StrikeKernels, WideRows) {
     bm.Randomize(rng);
     const TestBitmap before = bm;
     std::atomic<std::int64_t> counter{0};
-    StrikeGroup(ContextFor(g, bm, res, &counter), group.data(), res.table.data());
+    StrikeGroup(ContextFor(g, bm, res, &counter, &stale_), group.data(), res.table.data());
     ExpectStruck(before, bm, naive::Sieve(BoxFor(g), group), BoxFor(g).NFirst, false, "StrikeGroup blocked");
     const std::uint64_t first = multiMath ? 1 : 0;
     EXPECT_EQ(-counter.load(), before.Count(first, first + 1) - bm.Count(first, first + 1));

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_runner.hpp"
+#include "ground/config.hpp"
 #include "tests/support/cli_process.hpp"
 #include "tests/support/files.hpp"
 
@@ -186,6 +188,81 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   // A FIFO without a writer is refused at once instead of blocking the open.
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   EXPECT_FALSE(ReadRecordedDepth(dir + "/fifo", p));
+}
+
+// Every option that describes the job reaches the spec the calculation
+// thread gets; the p limits follow the rules the help text gives.
+TEST(CliRunner, OptionsBecomeTheJobSpec) {
+  using parvex::JobSpec, parvex::MathMultiMath, parvex::StartupCombine, parvex::StartupFreeRun, parvex::StartupResume;
+  auto dir = FreshDir("pvx_cli_spec");
+  const std::string depthFile = dir + "/t.txt";
+  std::ofstream(depthFile) << "123456789:T:0:2:3\n5 100\n";
+  const std::uint64_t untilStopped = parvex::config::PrimeLimit - 1;
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(JobSpec&)> expect;  // changes from the defaults
+  };
+  const std::vector<Case> cases = {
+      {{"--new", "--output", "o.txt", "--kmax", "1001", "--nmin", "100", "--nmax", "110"},
+       [&](JobSpec& e) {
+         e.OutputFile = "o.txt";
+         e.KMax = 1001;
+         e.NMin = 100;
+         e.NMax = 110;
+         e.EndP = untilStopped;
+       }},
+      {{"--combine", "--input",      "a",        "--merge",           "b",           "--output",  "c", "--type",
+        "multi",     "--kmin",       "5",        "--memory",          "64",          "--threads", "4", "--save-every",
+        "30",        "--save-forms", "twin,tsm", "--checkpoint-only", "--fast-array"},
+       [&](JobSpec& e) {
+         e.Startup = StartupCombine;
+         e.InputFile = "a";
+         e.MergeFile = "b";
+         e.OutputFile = "c";
+         e.MathType = MathMultiMath;
+         e.KMin = 5;
+         e.MemoryMB = 64;
+         e.Threads = 4;
+         e.SaveMinutes = 30;
+         e.Save.Forms[2] = e.Save.Forms[18] = true;
+         e.Save.CheckpointOnly = true;
+         e.FastArray = true;
+         e.EndP = untilStopped;
+       }},
+      // A resume with only an end p starts from the depth the file records.
+      {{"--resume", "--input", depthFile, "--output", "r", "--end-p", "1e9"},
+       [&](JobSpec& e) {
+         e.Startup = StartupResume;
+         e.InputFile = depthFile;
+         e.OutputFile = "r";
+         e.UseStartStop = true;
+         e.StartP = 123456789;
+         e.EndP = 1000000000;
+       }},
+      {{"--resume", "--input", depthFile, "--output", "r", "--start-p", "5", "--end-p", "1e9"},
+       [&](JobSpec& e) {
+         e.Startup = StartupResume;
+         e.InputFile = depthFile;
+         e.OutputFile = "r";
+         e.UseStartStop = true;
+         e.StartP = 5;
+         e.EndP = 1000000000;
+       }},
+      {{"--test", "free-run", "--start-p", "7"},
+       [&](JobSpec& e) {
+         e.Startup = StartupFreeRun;
+         e.UseStartStop = true;
+         e.StartP = 7;
+         e.EndP = untilStopped;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseArgs(c.args);
+    ASSERT_TRUE(r.options) << r.error;
+    JobSpec expected;
+    c.expect(expected);
+    EXPECT_TRUE(JobSpecOf(*r.options) == expected) << c.args[0] << " " << c.args[1];
+  }
 }
 
 namespace {

@@ -34,13 +34,29 @@ struct JobArgs {
   int useStartStop = 1;
   std::uint64_t startP = 0, endP = 0;
   int threads = 0;
+  std::string merge;
 };
 
 // One job on this thread, as the dialog's Start builds it; the lines it posted.
 std::vector<std::string> RunJob(const JobArgs& a) {
   TheStatusQueue().Clear();
-  CCalcThread calc(a.input, a.output, a.startup, KMin, KMax, NMin, NMax, MathMultiMath, a.useStartStop, a.startP,
-                   a.endP, 64, a.threads, nullptr, 1440);
+  JobSpec spec;
+  spec.InputFile = a.input;
+  spec.OutputFile = a.output;
+  spec.MergeFile = a.merge;
+  spec.Startup = a.startup;
+  spec.KMin = KMin;
+  spec.KMax = KMax;
+  spec.NMin = NMin;
+  spec.NMax = NMax;
+  spec.MathType = MathMultiMath;
+  spec.UseStartStop = a.useStartStop != 0;
+  spec.StartP = a.startP;
+  spec.EndP = a.endP;
+  spec.MemoryMB = 64;
+  spec.Threads = a.threads;
+  spec.FastArray = false;  // bitmap sieves, and the merge rather than the text combine
+  CCalcThread calc(spec);
   calc.InitInstance();
   calc.ExitInstance();
   return DrainStatus();
@@ -131,11 +147,6 @@ bool SubsetOf(const std::string& b, const std::string& a) {
 
 class MergeProperty : public CombineFixture {
  protected:
-  void SetUp() override {
-    CombineFixture::SetUp();
-    Job().FastArray = 0;  // bitmap sieves, and the merge rather than the text combine
-  }
-
   static bool Ran(const JobArgs& a) {
     auto lines = RunJob(a);
     if (!JobFailed()) return true;
@@ -167,9 +178,7 @@ class MergeProperty : public CombineFixture {
   // S3 = merge of S1 and S2 through the calculation thread, as "Combine
   // Sieve Results" with "Fast Array Mode" cleared runs it.
   std::vector<std::string> Merge() {
-    Job().FastArray = 0;
-    Job().MergeFile = Path("S2");
-    JobArgs m{2, Path("S1"), Path("S3"), 0, 0, 0, 0};
+    JobArgs m{2, Path("S1"), Path("S3"), 0, 0, 0, 0, Path("S2")};
     return RunJob(m);
   }
 

@@ -1,16 +1,20 @@
-// The job record's tables, the calculation thread's preparation and
-// dispatch, and the end of every job.
+// The job record's tables, the hand-over of a JobSpec into the record, the
+// calculation thread's preparation and dispatch, and the end of every job.
 #include "job/calc_thread.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "arith/prime_generator.hpp"
 #include "ground/status.hpp"
 #include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/status_capture.hpp"
 
 using namespace parvex;
+using parvex::test::Contains;
 using parvex::test::DrainStatus;
 
 TEST(JobTables, MathTypesMasksLettersRoundTrip) {
@@ -42,39 +46,85 @@ TEST(JobTables, MathTypesMasksLettersRoundTrip) {
 }
 
 namespace {
-std::vector<std::string> RunJob(std::int32_t startup, std::int32_t mathType, std::int32_t threads,
-                                std::uint64_t nMin = 100, std::uint64_t nMax = 110) {
+JobSpec SmallJob(std::int32_t startup, std::int32_t mathType, std::int32_t threads) {
+  JobSpec spec;
+  spec.Startup = startup;
+  spec.KMax = 101;
+  spec.NMin = 100;
+  spec.NMax = 110;
+  spec.MathType = mathType;
+  spec.Threads = threads;
+  return spec;
+}
+
+std::vector<std::string> RunJob(std::int32_t startup, std::int32_t mathType, std::int32_t threads) {
   DrainStatus();
-  CCalcThread calc("", "", startup, 3, 101, nMin, nMax, mathType, 0, 0, 0, 500, threads, nullptr, 1440);
+  CCalcThread calc(SmallJob(startup, mathType, threads));
   calc.InitInstance();
   calc.ExitInstance();
   return DrainStatus();
 }
 }  // namespace
 
-TEST(CalcThread, ConstructorFillsTheRecord) {
-  Job().SaveForms[4].store(1);
-  CCalcThread calc("in.txt", "out.txt", 1, 5, 1001, 100, 200, 4, 1, 7, 9, 321, 2, nullptr, 15);
-  const SieveJob& j = Job();
-  EXPECT_EQ(j.InputFile, "in.txt");
-  EXPECT_EQ(j.OutputFile, "out.txt");
-  EXPECT_EQ(j.Startup, 1);
-  EXPECT_EQ(j.KMin, 5u);
-  EXPECT_EQ(j.KBase, 3u);
-  EXPECT_EQ(j.KMax, 1001u);
-  EXPECT_EQ(j.NMin, 100u);
-  EXPECT_EQ(j.NMax, 200u);
-  EXPECT_EQ(j.MathType, 4);
-  EXPECT_EQ(j.UseStartStop, 1);
-  EXPECT_EQ(j.StartP, 7u);
-  EXPECT_EQ(j.EndP, 9u);
-  EXPECT_EQ(j.MemoryMB, 321);
-  EXPECT_EQ(j.Threads, 2);
-  EXPECT_EQ(j.SaveIntervalSec, 900);
-  EXPECT_EQ(j.MultiMath, 0);
-  EXPECT_NEAR(static_cast<double>(j.LastSaveTime.load()), static_cast<double>(NowSeconds()), 2.0);
-  EXPECT_EQ(j.SaveForms[4].load(), 1);  // options outlive jobs
-  Job().SaveForms[4].store(0);
+// Every field of the spec reaches the record, and nothing of the last job
+// stays in it: its save options, merge file and fast array flag included.
+TEST(CalcThread, SpecFillsTheRecordAndReplacesTheLastJob) {
+  SieveJob& j = Job();
+  j.MergeFile = "old-merge";
+  j.FastArray = 1;
+  j.MultiMath = 1;
+  j.NCounts = {1, 2};
+  j.SaveForms[4].store(1);
+  j.CheckpointOnly.store(1);
+  PostFailure("the last job failed");
+  DrainStatus();
+
+  JobSpec spec;
+  spec.InputFile = "in.txt";
+  spec.OutputFile = "out.txt";
+  spec.MergeFile = "merge.txt";
+  spec.Startup = StartupCombine;
+  spec.KMin = 5;
+  spec.KMax = 1001;
+  spec.NMin = 100;
+  spec.NMax = 200;
+  spec.MathType = 4;
+  spec.UseStartStop = true;
+  spec.StartP = 7;
+  spec.EndP = 9;
+  spec.MemoryMB = 321;
+  spec.Threads = 2;
+  spec.SaveMinutes = 15;
+  spec.Save.Forms[7] = true;
+  for (bool fastArray : {true, false}) {
+    spec.FastArray = fastArray;
+    CCalcThread calc(spec);
+    EXPECT_EQ(j.InputFile, "in.txt");
+    EXPECT_EQ(j.OutputFile, "out.txt");
+    EXPECT_EQ(j.MergeFile, "merge.txt");
+    EXPECT_EQ(j.Startup, StartupCombine);
+    EXPECT_EQ(j.KMin, 5u);
+    EXPECT_EQ(j.KBase, 3u);
+    EXPECT_EQ(j.KMax, 1001u);
+    EXPECT_EQ(j.NMin, 100u);
+    EXPECT_EQ(j.NMax, 200u);
+    EXPECT_EQ(j.MathType, 4);
+    EXPECT_EQ(j.UseStartStop, 1);
+    EXPECT_EQ(j.StartP, 7u);
+    EXPECT_EQ(j.EndP, 9u);
+    EXPECT_EQ(j.MemoryMB, 321);
+    EXPECT_EQ(j.Threads, 2);
+    EXPECT_EQ(j.SaveIntervalSec, 900);
+    EXPECT_EQ(j.FastArray, fastArray ? 1 : 0);
+    for (int f = 0; f < SaveFormCount; ++f) EXPECT_EQ(j.SaveForms[f].load(), f == 7 ? 1 : 0) << f;
+    EXPECT_EQ(j.CheckpointOnly.load(), 0);
+    EXPECT_EQ(j.MultiMath, 0);
+    EXPECT_TRUE(j.NCounts.empty());
+    EXPECT_FALSE(JobFailed());
+    EXPECT_NEAR(static_cast<double>(j.LastSaveTime.load()), static_cast<double>(NowSeconds()), 2.0);
+  }
+  // Later tests of this binary read the record without building a job.
+  j.SaveForms[7].store(0);
 }
 
 TEST(CalcThread, FailuresEndWithTerminatedAndEndRecord) {
@@ -115,21 +165,61 @@ TEST(CalcThread, MathTypesSetMaskAndFlags) {
   EXPECT_EQ(Job().TripleArray, 0);
 }
 
-TEST(CalcThread, RunsOnItsOwnThread) {
-  DrainStatus();
-  CCalcThread calc("", "", 32, 3, 101, 100, 110, 3, 0, 0, 0, 500, 1, nullptr, 1440);
-  ASSERT_TRUE(calc.CreateThread());
-  calc.ResumeThread();
+// Lines up to and including the end record; fails the test on a silence.
+std::vector<std::string> LinesToTheEnd() {
   std::vector<std::string> lines;
   for (;;) {
-    auto l = TheStatusQueue().Pop(10000);
-    ASSERT_TRUE(l.has_value());
+    auto l = TheStatusQueue().Pop(30000);
+    if (!l) {
+      ADD_FAILURE() << "no end record";
+      return lines;
+    }
     lines.push_back(*l);
-    if (*l == "@") break;
+    if (*l == "@") return lines;
   }
+}
+
+TEST(CalcThread, RunsOnItsOwnThread) {
+  DrainStatus();
+  CCalcThread calc(SmallJob(32, 3, 1));
+  ASSERT_TRUE(calc.Start());
+  std::vector<std::string> lines = LinesToTheEnd();
   EXPECT_TRUE(calc.Join(10000));
-  EXPECT_EQ(lines.back(), "@");
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "All threads terminated.");
+}
+
+// The dialog changes the save options while a job runs; the sieve reads them
+// when it writes, so a Multi-Math job stopped after the change writes the
+// per-form files chosen last, not those it started with.
+TEST(CalcThread, SaveOptionsChangedWhileTheJobRunsDecideItsPerFormFiles) {
+  const std::string out = parvex::test::TempPathIn("pvx_calc_thread", "live");
+  JobSpec spec = SmallJob(StartupNew, MathMultiMath, 0);
+  spec.KMax = 201;
+  spec.NMin = 30;
+  spec.NMax = 35;
+  spec.OutputFile = out;
+  spec.Save.Forms[0] = true;  // Minus
+  DrainStatus();
+  CCalcThread calc(spec);
+  ASSERT_TRUE(calc.Start());
+  // The first progress record: the sieve runs (without an end p, until stopped).
+  for (;;) {
+    auto l = TheStatusQueue().Pop(30000);
+    ASSERT_TRUE(l.has_value());
+    ASSERT_NE(*l, "@") << "the job ended before it was stopped";
+    if (!l->empty() && l->front() == '$') break;
+  }
+  SaveOptions later;
+  later.Forms[1] = true;  // Plus
+  calc.SetSaveOptions(later);
+  calc.RequestStop();
+  std::vector<std::string> lines = LinesToTheEnd();
+  calc.Join();
+  EXPECT_FALSE(JobFailed()) << parvex::test::Joined(lines);
+  EXPECT_TRUE(Contains(lines, "Stopping thread(s).")) << parvex::test::Joined(lines);
+  EXPECT_TRUE(std::filesystem::exists(out + ".Plus"));
+  EXPECT_FALSE(std::filesystem::exists(out + ".Minus"));
 }
 
 TEST(SmallPrimeTable, SizeFollowsTheWidthOfTheNRange) {
@@ -143,7 +233,7 @@ TEST(SmallPrimeTable, SizeFollowsTheWidthOfTheNRange) {
       {100, 119, 57343, 710527}, {200, 100, 57343, 710527},  // NMax < NMin: huge width
   };
   for (const auto& c : cases) {
-    PrimeGenerator& gen = TheGenerator();
+    PrimeGenerator gen;
     EXPECT_EQ(gen.BuildPrimeTable(SmallPrimeTableBytes(c.nMax - c.nMin + 1)), c.primes);
     EXPECT_EQ(gen.TableTop(), c.top);
     EXPECT_EQ(gen.Table()[c.primes].Prime, 0u);

@@ -53,9 +53,23 @@ struct Params {
 
 std::vector<std::string> RunJob(const Params& p) {
   DrainStatus();
-  Job().FastArray = p.fastArray;
-  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop, p.startP,
-                   p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
+  JobSpec spec;
+  spec.InputFile = p.input;
+  spec.OutputFile = p.output;
+  spec.Startup = p.startup;
+  spec.KMin = p.kMin;
+  spec.KMax = p.kMax;
+  spec.NMin = p.nMin;
+  spec.NMax = p.nMax;
+  spec.MathType = p.mathType;
+  spec.UseStartStop = p.useStartStop != 0;
+  spec.StartP = p.startP;
+  spec.EndP = p.endP;
+  spec.MemoryMB = p.memory;
+  spec.Threads = p.threads;
+  spec.SaveMinutes = p.saveMinutes;
+  spec.FastArray = p.fastArray != 0;
+  CCalcThread calc(spec);
   calc.InitInstance();
   calc.ExitInstance();
   Job().FastArray = 0;
@@ -285,7 +299,8 @@ TEST(FastArrayRefusals, TwoToTheThirtyOneCandidatesAreRefusedBeforeAnyAllocation
     job.NCounts = {half, c.second};
     job.MemoryMB = 500;
     std::atomic<std::int32_t> stop{0};
-    FastArraySieve(stop);
+    PrimeGenerator gen;
+    FastArraySieve(stop, gen);
     auto lines = DrainStatus();
     EXPECT_TRUE(JobFailed());
     EXPECT_TRUE(Contains(lines, c.message)) << Joined(lines);
@@ -389,15 +404,23 @@ TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
     DrainStatus();
     std::string out = TempPath("stop_out.txt");
     std::filesystem::remove(out);
-    Job().FastArray = 1;
-    CCalcThread calc(input, out, 1, 0, 0, 0, 0, 3, 1, in.p, 4000000000ull, 500, threads, nullptr, 1440);
-    ASSERT_TRUE(calc.CreateThread());
-    calc.ResumeThread();
+    JobSpec spec;
+    spec.InputFile = input;
+    spec.OutputFile = out;
+    spec.Startup = StartupResume;
+    spec.KMin = 0;
+    spec.UseStartStop = true;
+    spec.StartP = in.p;
+    spec.EndP = 4000000000ull;
+    spec.Threads = threads;
+    spec.FastArray = true;
+    CCalcThread calc(spec);
+    ASSERT_TRUE(calc.Start());
     std::vector<std::string> lines;
     for (;;) {
       // Stop pressed from the start: the monitor passes it on at once, while
       // the pipeline primes, so the depth stays low enough for the reference.
-      calc.Stop.store(1);
+      calc.RequestStop();
       auto l = TheStatusQueue().Pop(1);
       if (!l) continue;
       lines.push_back(*l);

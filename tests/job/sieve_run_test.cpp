@@ -43,13 +43,29 @@ struct Params {
   int memory = 500, threads = 0;
   std::int64_t saveMinutes = 1440;
   int fastArray = 0;
+  bool allForms = false;  // every Multi-Math per-form file
 };
 
 std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
   DrainStatus();
-  Job().FastArray = p.fastArray;
-  CCalcThread calc(p.input, p.output, p.startup, p.kMin, p.kMax, p.nMin, p.nMax, p.mathType, p.useStartStop, p.startP,
-                   p.endP, p.memory, p.threads, nullptr, p.saveMinutes);
+  JobSpec spec;
+  spec.InputFile = p.input;
+  spec.OutputFile = p.output;
+  spec.Startup = p.startup;
+  spec.KMin = p.kMin;
+  spec.KMax = p.kMax;
+  spec.NMin = p.nMin;
+  spec.NMax = p.nMax;
+  spec.MathType = p.mathType;
+  spec.UseStartStop = p.useStartStop != 0;
+  spec.StartP = p.startP;
+  spec.EndP = p.endP;
+  spec.MemoryMB = p.memory;
+  spec.Threads = p.threads;
+  spec.SaveMinutes = p.saveMinutes;
+  spec.FastArray = p.fastArray != 0;
+  spec.Save.Forms.fill(p.allForms);
+  CCalcThread calc(spec);
   (void)externalStop;
   calc.InitInstance();
   calc.ExitInstance();
@@ -196,9 +212,8 @@ TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
     p.nMin = 30;
     p.nMax = 35;
     p.output = TempPath("mm_" + std::to_string(threads));
-    for (auto& f : Job().SaveForms) f.store(1);
+    p.allForms = true;
     auto lines = RunJob(p);
-    for (auto& f : Job().SaveForms) f.store(0);
     ASSERT_FALSE(JobFailed());
     std::string header = ReadWhole(p.output);
     long long depth = 0;
@@ -470,12 +485,17 @@ TEST(SieveRuns, StopDuringPrimingStillWritesAValidOutput) {
     DrainStatus();
     std::string out = TempPath("stop_" + std::to_string(threads) + ".txt");
     std::filesystem::remove(out);
-    CCalcThread calc("", out, 0, 3, 301, 20, 27, 3, 0, 0, 0, 500, threads, nullptr, 1440);
-    ASSERT_TRUE(calc.CreateThread());
-    calc.ResumeThread();
+    JobSpec spec;
+    spec.OutputFile = out;
+    spec.KMax = 301;
+    spec.NMin = 20;
+    spec.NMax = 27;
+    spec.Threads = threads;
+    CCalcThread calc(spec);
+    ASSERT_TRUE(calc.Start());
     std::vector<std::string> lines;
     for (;;) {
-      calc.Stop.store(1);  // the thread clears Stop when it starts: keep pressing
+      calc.RequestStop();  // the thread clears Stop when it starts: keep pressing
       auto l = TheStatusQueue().Pop(1);
       if (!l) continue;
       lines.push_back(*l);

@@ -87,7 +87,7 @@ TEST_F(DialogTest, EveryFileTheJobWouldReplaceNeedsTheYes) {
   };
   for (const auto& c : cases) {
     for (const auto& e : c.existing) std::ofstream(base + e) << "keep\n";
-    if (c.form >= 0) Job().SaveForms[static_cast<std::size_t>(c.form)].store(1);
+    if (c.form >= 0) dlg->Save.Forms[static_cast<std::size_t>(c.form)] = true;
     Type(D::IDC_OUTPUT_FILE, QString::fromStdString(base));
     Combo()->setCurrentIndex(11);  // Multi-Math
     Radio(c.startupId)->click();
@@ -109,7 +109,7 @@ TEST_F(DialogTest, EveryFileTheJobWouldReplaceNeedsTheYes) {
       EXPECT_EQ(ReadWhole(base + e), "keep\n") << c.what;
       std::filesystem::remove(base + e);
     }
-    if (c.form >= 0) Job().SaveForms[static_cast<std::size_t>(c.form)].store(0);
+    if (c.form >= 0) dlg->Save.Forms[static_cast<std::size_t>(c.form)] = false;
   }
 }
 
@@ -157,7 +157,9 @@ TEST_F(DialogTest, NewOutputFileIsCreatedEmptyOrReportedAndTheJobStartsAnyway) {
   ASSERT_TRUE(WaitIdle());
 }
 
-TEST_F(DialogTest, StartFillsTheJobRecordFromTheFields) {
+// The job record gets the fields and the dialog's save options, which the
+// dialog keeps (not the record) from one job to the next.
+TEST_F(DialogTest, StartFillsTheJobRecordFromTheFieldsAndSaveOptions) {
   Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
   Type(D::IDC_MERGE_FILE, "merge-name");
   Type(D::IDC_K_MIN, "5");
@@ -166,6 +168,8 @@ TEST_F(DialogTest, StartFillsTheJobRecordFromTheFields) {
   Type(D::IDC_MEMORY, "64");
   Type(D::IDC_THREADS, "2");
   Combo()->setCurrentIndex(11);
+  dlg->Save.Forms[9] = true;
+  dlg->Save.CheckpointOnly = true;
   QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
   ASSERT_EQ(dlg->Running, 1);
   EXPECT_EQ(Job().Startup, 0);
@@ -176,6 +180,10 @@ TEST_F(DialogTest, StartFillsTheJobRecordFromTheFields) {
   EXPECT_EQ(Job().MathType, 12);
   EXPECT_EQ(Job().MergeFile, "merge-name");
   EXPECT_EQ(Job().SaveIntervalSec, 1440 * 60);
+  EXPECT_EQ(Job().FastArray, 0);
+  for (int f = 0; f < SaveFormCount; ++f)
+    EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), f == 9 ? 1 : 0) << f;
+  EXPECT_EQ(Job().CheckpointOnly.load(), 1);
   ASSERT_TRUE(WaitIdle());
 }
 
@@ -242,7 +250,7 @@ TEST_F(DialogTest, ClosingWhileAJobRunsStopsItAndWaitsForItsEnd) {
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->UserStopped, 1);
     ASSERT_NE(dlg->CalcThread, nullptr);
-    EXPECT_EQ(dlg->CalcThread->Stop.load(), 1);
+    EXPECT_TRUE(dlg->CalcThread->StopRequested());
     ASSERT_TRUE(WaitFor([this] { return !dlg->isVisible(); }));
     EXPECT_EQ(dlg->Running, 0);
     EXPECT_EQ(dlg->result(), QDialog::Rejected);

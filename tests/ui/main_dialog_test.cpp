@@ -237,7 +237,7 @@ TEST_F(DialogTest, FileChoosersFillTheirFieldsOrSayTheyWereCancelled) {
   EXPECT_EQ(Edit(D::IDC_INPUT_FILE)->text(), in);
   EXPECT_EQ(Edit(D::IDC_MERGE_FILE)->text(), merge);
   EXPECT_EQ(Edit(D::IDC_OUTPUT_FILE)->text(), out);
-  EXPECT_EQ(Job().MergeFile, merge.toStdString());
+  EXPECT_EQ(dlg->MergeFile, merge.toStdString());
   EXPECT_EQ(prompts.chooserKinds, (std::vector<FileChoice>{FileChoice::Open, FileChoice::Open, FileChoice::Save}));
   EXPECT_TRUE(prompts.shown.empty());
 

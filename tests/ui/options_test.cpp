@@ -1,6 +1,6 @@
 // The Options dialog as the main dialog's Options button runs it: defaults,
-// Cancel, OK carrying the values into the job record and the dialog, the
-// save interval's validation, and "Execute Test".
+// Cancel, OK carrying the values into the dialog, the next job and a job that
+// is running, the save interval's validation, and "Execute Test".
 #include <QButtonGroup>
 #include <QTest>
 
@@ -49,7 +49,7 @@ TEST_F(DialogTest, OptionsOpenWithTheDefaultsAndCancelChangesNothing) {
   EXPECT_EQ(prompts.shown[0].caption, "Options");
   EXPECT_EQ(GetProcessPriorityClass(), PriorityClass::BelowNormal);
   EXPECT_EQ(dlg->SaveMinutes, 1440);
-  EXPECT_EQ(Job().SaveForms[2].load(), 0);
+  EXPECT_EQ(dlg->Save, SaveOptions{});
 }
 
 TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
@@ -65,11 +65,11 @@ TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
   EXPECT_TRUE(prompts.shown.empty());
   EXPECT_EQ(dlg->SaveMinutes, 30);
   for (int f = 0; f < SaveFormCount; ++f)
-    EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), (f == 0 || f == 9 || f == 18) ? 1 : 0) << f;
-  EXPECT_EQ(Job().CheckpointOnly.load(), 1);
+    EXPECT_EQ(dlg->Save.Forms[static_cast<std::size_t>(f)], f == 0 || f == 9 || f == 18) << f;
+  EXPECT_TRUE(dlg->Save.CheckpointOnly);
   EXPECT_EQ(GetProcessPriorityClass(), PriorityClass::BelowNormal);
 
-  // Opened again, it shows what was stored; the next job gets the interval.
+  // Opened again, it shows what was stored; the next job gets all of it.
   OnNextModal([&](QWidget* w) {
     EXPECT_EQ(In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->text(), "30");
     EXPECT_TRUE(In<QCheckBox>(w, 1020)->isChecked());
@@ -81,6 +81,35 @@ TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
   Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
   QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);
   EXPECT_EQ(Job().SaveIntervalSec, 30 * 60);
+  for (int f = 0; f < SaveFormCount; ++f)
+    EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), (f == 0 || f == 9 || f == 18) ? 1 : 0) << f;
+  EXPECT_EQ(Job().CheckpointOnly.load(), 1);
+  ASSERT_TRUE(WaitIdle());
+}
+
+// A running sieve reads the save options at every save: OK hands the new
+// ones to it at once, while the save interval waits for the next job.
+TEST_F(DialogTest, OptionsOkWhileASieveRunsReachTheRunningJob) {
+  Type(D::IDC_OUTPUT_FILE, QString::fromStdString((dir / "o.txt").string()));
+  Type(D::IDC_K_MAX, "20001");
+  Type(D::IDC_N_MIN, "1000");
+  Type(D::IDC_N_MAX, "1019");
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);  // no end p: runs until stopped
+  ASSERT_EQ(dlg->Running, 1);
+  ASSERT_TRUE(WaitFor([this] { return LogHas("  Save Chkonly=0, SaveMins=1440 "); }));
+  OnNextModal([&](QWidget* w) {
+    In<QCheckBox>(w, 1020)->setChecked(true);  // LM: flag 10
+    In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->setChecked(true);
+    In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->setText("30");
+    In<QPushButton>(w, O::IDOK_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  ASSERT_EQ(dlg->Running, 1) << "the sieve ended on its own";
+  for (int f = 0; f < SaveFormCount; ++f)
+    EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), f == 9 ? 1 : 0) << f;
+  EXPECT_EQ(Job().CheckpointOnly.load(), 1);
+  EXPECT_EQ(Job().SaveIntervalSec, 1440 * 60);
+  QTest::mouseClick(Button(D::IDC_START_STOP), Qt::LeftButton);  // Stop
   ASSERT_TRUE(WaitIdle());
 }
 
@@ -99,7 +128,6 @@ TEST_F(DialogTest, OptionsRefuseASaveIntervalThatIsNotAnInteger) {
 }
 
 TEST_F(DialogTest, ExecuteTestRunsTheChosenTestAsAJob) {
-  Job().MergeFile = "kept";
   Type(D::IDC_MERGE_FILE, "not-taken");
   OnNextModal([&](QWidget* w) {
     In<QRadioButton>(w, O::IDC_CONS_SQUARE)->click();
@@ -111,7 +139,7 @@ TEST_F(DialogTest, ExecuteTestRunsTheChosenTestAsAJob) {
   EXPECT_FALSE(dlg->Item(D::IDC_K_MIN)->isEnabled());
   EXPECT_EQ(Job().Startup, 32);
   EXPECT_EQ(Job().SaveIntervalSec, 60 * 60);
-  EXPECT_EQ(Job().MergeFile, "kept");
+  EXPECT_EQ(Job().MergeFile, "") << "a test reads no file";
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(LogHas("Unknown sieve startup variable 32 "));
   EXPECT_TRUE(LogHas("All threads terminated. "));

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex::ui::test {
@@ -80,11 +79,6 @@ void DialogTest::TearDown() {
   }
   dlg.reset();
   TheStatusQueue().Clear();
-  // The job record and the priority are process-wide: leave them as a fresh
-  // program has them.
-  for (auto& f : Job().SaveForms) f.store(0);
-  Job().CheckpointOnly.store(0);
-  Job().MergeFile.clear();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

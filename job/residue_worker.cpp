@@ -1,0 +1,146 @@
+// The pipeline's residue workers (CalcThrd): each computes the slots of its
+// ring the coordinator hands it, one at a time. A slot is a batch at or below
+// KMax (its residue table, struck at once in fast array mode), a batch above
+// KMax (its hits, collected for the striker), or in range mode a range of p
+// the worker sieves with its own generator and strikes itself.
+#include <algorithm>
+#include <new>
+
+#include "arith/array_kernel.hpp"
+#include "arith/prime_generator.hpp"
+#include "arith/residues.hpp"
+#include "arith/segment_sieve.hpp"
+#include "arith/strike_hits.hpp"
+#include "ground/config.hpp"
+#include "ground/status.hpp"
+#include "job/pipeline_slots.hpp"
+#include "job/sieve_job.hpp"
+#include "job/sieve_steps.hpp"
+#include "job/sieve_threads.hpp"
+#include "platform/cpu.hpp"
+
+namespace parvex::pipeline {
+
+namespace {
+
+// A range slot: sieves the range a cache-sized chunk at a time, and strikes
+// the hits of a few hundred primes at a time while they are still in the
+// cache. Chunks are padded to whole groups with copies of their last prime
+// (striking twice with one prime clears nothing more). A range that starts
+// where the worker's last one ended (always so with one worker) goes on
+// without positioning the generator again.
+void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
+  const SieveRun& run = *w.run;
+  constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
+  constexpr std::size_t kChunkWords = kChunk / 2 + 2 + config::GroupSize;
+  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer(2 * kChunkWords * sizeof(std::uint64_t));
+  std::uint64_t* const chunkResidues = w.chunkBuffer.words() + kChunkWords;
+  HitStep step;
+  step.shape = &shape;
+  step.a = w.bitmapA;
+  step.b = w.bitmapB;
+  step.rows = run.Rows;
+  step.baseN = ResidueBaseN(run);
+  step.multiMath = run.MultiMath != 0;
+  step.shared = true;
+  step.hitsA = &w.hitsA;
+  step.hitsB = &w.hitsB;
+  s.hits = true;  // none left for the striker
+  s.hitsA.clear();
+  s.hitsB.clear();
+  s.rangeLast = 0;
+  if (w.genAt != s.lo) w.gen->InitPrimeSieve(s.lo);
+  w.genAt = s.oneMore ? 0 : s.hi;
+  for (std::uint64_t at = s.lo;;) {
+    const std::uint64_t next = s.hi - at > kChunk ? at + kChunk : s.hi;
+    const bool final = next == s.hi;
+    std::uint64_t* p = w.chunkBuffer.words();
+    std::size_t n = w.gen->GetPrimesBelow(next, final && s.oneMore, p);
+    if (n != 0 && p[n - 1] >= config::PrimeLimit) --n;
+    if (n != 0) {
+      s.rangeLast = p[n - 1];
+      while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
+      StrikeHitBatch(step, p, n, chunkResidues);
+    }
+    if (final) break;
+    at = next;
+  }
+}
+
+// One slot of a worker: a range sieved and struck, the hits of a batch above
+// KMax collected, or a batch's residue table (struck at once in fast array
+// mode).
+void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
+  const SieveRun& run = *w.run;
+  if (s.range) {
+    ComputeRange(w, shape, s);
+    return;
+  }
+  std::size_t groups = s.primes.size() / config::GroupSize;
+  s.hits = BatchUsesHits(run, s);
+  if (s.hits) {
+    s.hitsA.clear();
+    s.hitsB.clear();
+    // Few batches take this route (ranges follow them), so the room is
+    // made here rather than for every slot up front.
+    if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
+    FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(run), s.residues.data());
+    CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
+  } else {
+    ComputeBatchResidues(s.primes.data(), groups, s.table.words(), run.Rows, ResidueBaseN(run));
+  }
+  if (run.FastArray) {
+    ArrayBlock b;
+    b.Tables = s.table.words();
+    b.Primes = s.primes.data();
+    b.ResidueRows = run.Rows;
+    b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
+    b.PrimeCount = s.primes.size();
+    b.Counter = &Job().CandidatesLeft;
+    b.Lists = run.FaLists;
+    b.EndN = run.NCount;
+    b.FormMask = run.FormMask;
+    b.FirstN = 0;
+    b.Index = run.FaIndex;
+    b.Shift = run.FaShift;
+    b.KBase = run.KBase;
+    ArrayVariant v = run.KBase / 16 > s.table.words()[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
+    ArrayKernel(b, v);
+  }
+}
+
+}  // namespace
+
+int CalcThrd(WorkerBlock* w) {
+  SetX87ExtendedPrecision();
+  PostStatusF("CalcThrd %d: started", w->index);
+  const SieveRun& run = *w->run;
+  // What the hit kernel needs to know of the bitmap; it touches no row.
+  StrikeContext shape;
+  shape.KMax = run.KMax;
+  shape.NCount = run.NCount;
+  shape.FormMask = run.MultiMath ? form::Minus : run.FormMask;
+  shape.MultiMath = run.MultiMath;
+  shape.ResidueRows = run.Rows;
+  WaitGo(w->go);
+  while (w->stop->load() == 0) {
+    Slot& s = w->slots[w->computeSlot];
+    try {
+      ComputeSlot(*w, shape, s);
+    } catch (const std::bad_alloc&) {
+      // The slot is left for the striker with nothing to strike; the run
+      // stops and writes nothing, as its bitmaps now lack these strikes.
+      s.hits = true;
+      s.hitsA.clear();
+      s.hitsB.clear();
+      SieveOutOfMemory(*w->run, "CalcThrd");
+    }
+    w->done->Set();
+    WaitGo(w->go);
+  }
+  PostStatusF("CalcThrd %d: stopped.", w->index);
+  w->done->Set();
+  return 0;
+}
+
+}  // namespace parvex::pipeline

@@ -1,0 +1,35 @@
+// The sieve threads' shared steps.
+#include "job/sieve_steps.hpp"
+
+#include <algorithm>
+
+#include "job/sieve_job.hpp"
+
+namespace parvex {
+
+std::int32_t InitPrimeSieve(PrimeGenerator& gen) { return gen.InitPrimeSieve(Job().GeneratorP.load()); }
+
+void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count) {
+  gen.GetNextPrimes(batch, count);
+  Job().GeneratorP.store(gen.GeneratorP());
+}
+
+void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
+  if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
+  FirstRowResidues(primes, count, step.baseN, residues);
+  for (std::size_t i = 0; i < count; i += kStrikePrimes) {
+    step.hitsA->clear();
+    step.hitsB->clear();
+    CollectStrikeHits(*step.shape, primes + i, residues + i, std::min(kStrikePrimes, count - i), step.rows, *step.hitsA,
+                      *step.hitsB);
+    if (step.shared) {
+      ApplyStrikeHitsShared(*step.a, *step.hitsA);
+      if (step.multiMath) ApplyStrikeHitsShared(*step.b, *step.hitsB);
+    } else {
+      ApplyStrikeHits(*step.a, *step.hitsA);
+      if (step.multiMath) ApplyStrikeHits(*step.b, *step.hitsB);
+    }
+  }
+}
+
+}  // namespace parvex

@@ -1,0 +1,64 @@
+// The steps the single-thread loop (job/sieve_loop.cpp) and the pipeline
+// (job/pipeline*.cpp) share: drawing from the job's generator with the job
+// record's GeneratorP kept, publishing CurrentP, the n of residue row 0, and
+// the hit kernel's step over a batch of primes above KMax.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "arith/prime_generator.hpp"
+#include "arith/strike_hits.hpp"
+#include "arith/strike_kernels.hpp"
+#include "ground/run.hpp"
+
+namespace parvex {
+
+// Positions gen at the job record's GeneratorP: 0, or the generator's code
+// (1: no table built). The set-ups call it before the run starts.
+std::int32_t InitPrimeSieve(PrimeGenerator& gen);
+// The next count primes of gen; the job record's GeneratorP follows.
+void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count);
+
+// n of residue row 0 of the run: NMin - 1 for Multi-Math (its rows start one
+// below NMin), else one below NMin when the mask has a number of n - 1.
+inline std::uint64_t ResidueBaseN(const SieveRun& run) {
+  return run.MultiMath ? run.NMin - 1 : SingleFormResidueBaseN(run.FormMask, run.NMin);
+}
+
+// CurrentP (progress, shown once a second) only ever rises.
+inline void RaiseCurrentP(std::atomic<std::uint64_t>& currentP, std::uint64_t top) {
+  if (top > currentP.load(std::memory_order_relaxed)) currentP.store(top, std::memory_order_relaxed);
+}
+
+// Primes whose hits are collected and applied together: their cache misses
+// overlap, and the list stays in the cache even where the hits are dense.
+inline constexpr std::size_t kStrikePrimes = 256;
+
+// One hit batch's settings: what the hit kernel needs to know of the bitmap
+// (shape), the bitmaps it strikes (b only for Multi-Math), the residue rows
+// and the n of row 0, and the caller's hit lists.
+struct HitStep {
+  const StrikeContext* shape = nullptr;
+  const StrikeContext* a = nullptr;
+  const StrikeContext* b = nullptr;
+  std::uint64_t rows = 0;
+  std::uint64_t baseN = 0;
+  bool multiMath = false;
+  // Other threads strike the same bitmaps (the pipeline's range workers):
+  // the clears are atomic and the counter is settled by the caller.
+  bool shared = false;
+  // Raised to the batch's last prime before it is struck; null when the
+  // caller publishes the depth itself.
+  std::atomic<std::uint64_t>* currentP = nullptr;
+  std::vector<StrikeHit>* hitsA = nullptr;
+  std::vector<StrikeHit>* hitsB = nullptr;
+};
+
+// count ascending primes above KMax (a multiple of the group size): their
+// first-row residues into residues (room for count), then the hits of
+// kStrikePrimes primes at a time collected and applied.
+void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues);
+
+}  // namespace parvex
