@@ -28,6 +28,11 @@ enum SieveStartup : std::int32_t {
 
 // Progress values and the options a running job reads afresh at every save
 // are atomics: the front end and several sieve threads touch them.
+// The candidate files written for the primality testers: the sieve's own
+// header line, an ABC file (one "k n" line per candidate) or an ABCD file
+// (one block per n, k as differences).
+enum class OutputFormat : std::int32_t { Header = 0, Abc = 1, Abcd = 2 };
+
 struct SieveJob {
   std::string InputFile;
   std::string OutputFile;
@@ -58,6 +63,13 @@ struct SieveJob {
   // Per-n candidate counts found by the range scan of a text file, one entry
   // per run of equal n in file order.
   std::vector<std::uint64_t> NCounts;
+  // A campaign's options.
+  std::string FactorsFile;                // a factor line for every removal from FactorsFrom on; "" for none
+  std::uint64_t FactorsFrom = 0;          // 0: where the run passes k Max
+  std::vector<std::string> ApplyFactors;  // factor files whose removals a resume applies first
+  OutputFormat Format = OutputFormat::Header;
+  double StopRate = 0;               // seconds per removed candidate that end the sieve; 0: never
+  std::int64_t StopWindowSec = 600;  // the span of sieving the rate is measured over
 };
 
 // Wall clock in whole seconds, the clock of LastSaveTime and the save interval.

@@ -10,8 +10,30 @@
 #include "job/bitmap_setup.hpp"
 #include "job/generator_jobs.hpp"
 #include "job/sieve_job.hpp"
+#include "store/job_files.hpp"
+#include "store/safe_file.hpp"
 
 namespace parvex {
+
+namespace {
+// A save killed part-way left temporary files beside the outputs this job
+// is about to write; they would stay for good.
+void RemoveLeftovers(const SieveJob& job) {
+  JobFilesQuery q;
+  q.Startup = job.Startup;
+  q.MathType = job.MathType;
+  q.FastArray = job.FastArray != 0;
+  q.InputFile = job.InputFile;
+  q.MergeFile = job.MergeFile;
+  q.OutputFile = job.OutputFile;
+  for (int f = 0; f < SaveFormCount; ++f) q.SaveForms[f] = job.SaveForms[f].load() != 0;
+  for (const std::string& name : JobOutputFiles(q)) {
+    if (const int removed = RemoveLeftoverTemps(name); removed > 0)
+      PostStatusF("Removed %d temporary file%s left by an interrupted save of %s.", removed, removed == 1 ? "" : "s",
+                  name.c_str());
+  }
+}
+}  // namespace
 
 CCalcThread::CCalcThread(const JobSpec& spec) {
   SieveJob& job = Job();
@@ -33,6 +55,12 @@ CCalcThread::CCalcThread(const JobSpec& spec) {
   job.FastArray = spec.FastArray ? 1 : 0;
   job.SaveIntervalSec = spec.SaveMinutes * 60;
   SetSaveOptions(spec.Save);
+  job.FactorsFile = spec.FactorsFile;
+  job.FactorsFrom = spec.FactorsFrom;
+  job.ApplyFactors = spec.ApplyFactors;
+  job.Format = spec.Format;
+  job.StopRate = spec.StopRate;
+  job.StopWindowSec = spec.StopWindowSec;
   Stop.store(0);
   job.MultiMath = 0;
   job.NCounts.clear();
@@ -96,6 +124,7 @@ void CCalcThread::RunJob() {
   job.FormMask = mask;
   if (job.MathType == MathMultiMath) job.MultiMath = 1;
   if (job.MathType == MathTripleArray) job.TripleArray = 1;
+  RemoveLeftovers(job);
   switch (job.Startup) {
     case StartupNew:
       NewBitmapSieve(Stop, generator_);

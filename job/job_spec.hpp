@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ground/forms.hpp"
 #include "ground/run.hpp"
@@ -41,6 +42,13 @@ struct JobSpec {
   std::int64_t SaveMinutes = 1440;
   bool FastArray = false;
   SaveOptions Save;
+  // A campaign's options (the fields of the same names in SieveJob).
+  std::string FactorsFile;
+  std::uint64_t FactorsFrom = 0;
+  std::vector<std::string> ApplyFactors;
+  OutputFormat Format = OutputFormat::Header;
+  double StopRate = 0;
+  std::int64_t StopWindowSec = 600;
 
   bool operator==(const JobSpec&) const = default;
 };

@@ -625,3 +625,20 @@ TEST(SieveRuns, ARunStopsCleanlyBeforeItsPrimesReachTwoToTheSixtyOne) {
     }
   }
 }
+
+// What a save killed part-way left beside the output goes when the next job
+// writes that output; a neighbour's files and look-alikes stay.
+TEST(SieveRuns, AJobClearsTheTemporaryFilesAKilledSaveLeftBesideItsOutput) {
+  const std::string dir = parvex::test::FreshDir("pvx_leftovers");
+  Params p;
+  p.output = dir + "/out.txt";
+  p.endP = 1000;
+  const std::string left = p.output + ".tmpQ7x2Zk", kept[] = {p.output + ".tmpQ7x2Z", dir + "/other.txt.tmpQ7x2Zk"};
+  parvex::test::WriteWhole(left, "half a save");
+  for (const auto& k : kept) parvex::test::WriteWhole(k, "not ours");
+  const auto lines = RunJob(p);
+  ASSERT_FALSE(JobFailed());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+  EXPECT_TRUE(Contains(lines, "Removed 1 temporary file left by an interrupted save of " + p.output + "."));
+}
