@@ -176,6 +176,9 @@ Job (one of):
                            with --fast-array: union of two candidate text files
                            without it:        merge (intersection) of two Multi-Math sets
   --test KIND            free-run | generator | cons-square (generator self-tests)
+  --verify-factors FILE...
+                         check every line of factor files ("P | K*2^E+1" or -1),
+                         print the counts and the first invalid lines; no job
 
 Files:
   --input FILE           file to resume; first input of a combine
@@ -204,6 +207,10 @@ Run:
                          minus,plus,twin,sg,cc,tsg,tcc,cc1,cc2,lm,lp,torsg,torcc,
                          tsgorcc1,tccorcc2,tsgminuslm,tccminuslp,tcm,tsm
   --checkpoint-only      Multi-Math: only checkpoint files until the sieve ends
+  --apply-factors FILE...
+                         with --resume: remove every candidate a valid line of
+                         the factor files divides; the depth rises over the
+                         p range the files cover without a gap from the input's
   --priority P           normal | below-normal | idle (default below-normal)
 
   --help, --version
@@ -352,6 +359,12 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
         o.Prio = Priority::Idle;
       else
         return fail("--priority takes normal, below-normal or idle, not '" + v + "'");
+    } else if (a == "--verify-factors" || a == "--apply-factors") {
+      // Every following argument up to the next option is a file.
+      auto& files = a == "--verify-factors" ? o.VerifyFactors : o.ApplyFactors;
+      if (hasInline) files.push_back(value);
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) files.push_back(args[++i]);
+      if (files.empty()) return fail(a + " needs one or more factor files");
     } else if (a == "--overwrite") {
       o.Overwrite = true;
     } else if (a == "--help" || a == "-h") {
@@ -363,6 +376,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     }
     if (err) return fail(*err);
   }
+  if (!o.VerifyFactors.empty() && jobSeen) return fail("--verify-factors runs on its own, without a job");
+  if (!o.ApplyFactors.empty() && o.Startup != 1) return fail("--apply-factors needs --resume");
   result.options = o;
   return result;
 }

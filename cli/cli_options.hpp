@@ -29,6 +29,8 @@ struct CliOptions {
   Priority Prio = Priority::BelowNormal;
   bool Overwrite = false;
   bool Help = false, Version = false;
+  // Factor files: checked on their own (no job), or applied by a resume.
+  std::vector<std::string> VerifyFactors, ApplyFactors;
 };
 
 struct ParseResult {

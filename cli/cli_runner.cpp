@@ -17,6 +17,7 @@
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
+#include "job/factor_verify.hpp"
 #include "job/progress_text.hpp"
 #include "platform/thread.hpp"
 #include "store/candidate_line.hpp"
@@ -183,6 +184,7 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.FastArray = o.FastArray;
   spec.Save.Forms = o.SaveForms;
   spec.Save.CheckpointOnly = o.CheckpointOnly;
+  spec.ApplyFactors = o.ApplyFactors;
   return spec;
 }
 
@@ -195,10 +197,24 @@ std::string MissingFileError(const CliOptions& o) {
   return "";
 }
 
+int VerifyFactorsCommand(const std::vector<std::string>& files, std::FILE* out) {
+  const FactorCheckReport r = VerifyFactorFiles(files);
+  std::fprintf(out, "Factor lines: %" PRIu64 "; valid: %" PRIu64 "; invalid: %" PRIu64 ".\n", r.Lines, r.Valid,
+               r.Invalid);
+  for (const auto& bad : r.FirstInvalid)
+    std::fprintf(out, "Invalid: %s line %" PRIu64 ": %s (%s)\n", bad.File.c_str(), bad.Line, bad.Text.c_str(),
+                 bad.Reason.c_str());
+  if (r.Invalid > r.FirstInvalid.size())
+    std::fprintf(out, "... and %" PRIu64 " more invalid lines.\n", r.Invalid - r.FirstInvalid.size());
+  for (const auto& u : r.Unreadable) std::fprintf(out, "Unable to read factor file %s\n", u.c_str());
+  return r.Passed() ? 0 : 1;
+}
+
 int RunCli(const CliOptions& o) {
   // Before anything else: the signals, so that no write to a closed stdout
   // kills the program, and the job's missing file names (usage errors).
   InstallSignalHandlers();
+  if (!o.VerifyFactors.empty()) return VerifyFactorsCommand(o.VerifyFactors, stdout);
   if (std::string missing = MissingFileError(o); !missing.empty()) {
     std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
     return 2;

@@ -3,7 +3,9 @@
 // lines and progress, turns SIGINT/SIGTERM/SIGHUP into Stop, and returns the
 // exit status.
 #pragma once
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/cli_options.hpp"
 #include "job/job_spec.hpp"
@@ -27,6 +29,10 @@ JobSpec JobSpecOf(const CliOptions& options);
 
 // The usage error of a job started without a file it needs ("" if none).
 std::string MissingFileError(const CliOptions& options);
+
+// --verify-factors: checks the files and prints the counts and the first
+// invalid lines to out; 0 when every line holds and every file was read.
+int VerifyFactorsCommand(const std::vector<std::string>& files, std::FILE* out);
 
 int RunCli(const CliOptions& options);
 
