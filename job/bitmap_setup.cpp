@@ -7,6 +7,7 @@
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
+#include "job/factor_apply.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
@@ -54,6 +55,21 @@ bool CheckPrimeLimit() {
   return true;
 }
 
+// The removals of the job's factor files, before the sieve goes on. An
+// invalid line fails the job, but only after the output is written: the
+// valid lines' removals are proven and worth keeping.
+void ApplyFactors(const SieveRun& run, SieveJob& job) {
+  FactorApplyCounts counts;
+  ApplyFactorFiles(job.ApplyFactors, run, job, counts);
+  const std::uint64_t bits = BitsFor(run.KMax);
+  const std::int64_t left = run.MultiMath ? CountCandidates(run.MinusRows + 1, run.NCount, bits)
+                                          : CountCandidates(run.MinusRows, run.NCount, bits);
+  job.CandidatesLeft.store(left);
+  PostStatusF("Factor files applied: %" PRIu64 " candidates removed, %" PRIu64
+              " lines for candidates already gone, %" PRIu64 " invalid lines; %" PRId64 " candidates left.",
+              counts.Removed, counts.Gone, counts.Invalid, left);
+}
+
 void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowBytes, bool resuming,
                const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
@@ -78,6 +94,17 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   }
   run.StruckP.store(job.CurrentP.load());
   if (resuming && !LoadBitmap(run, job)) return;
+  if (resuming && !job.ApplyFactors.empty()) {
+    ApplyFactors(run, job);
+    // Factor files that reach the end p leave nothing to sieve; a sieve
+    // started there would go on to the next prime and record a depth that
+    // no one asked for.
+    if (job.UseStartStop && job.EndP <= run.StruckP.load()) {
+      PostStatusF("The factor files reach the end p: the output is written at p = %" PRIu64 ".", run.StruckP.load());
+      OutputWriter(run, run.StruckP.load());
+      return;
+    }
+  }
   RunMonitor(run, stop, MonitorKind::Bitmap);
   if (run.OutOfMemory.load() != 0) return;
   OutputWriter(run, run.StruckP.load());
@@ -137,6 +164,19 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
     return;
   }
   if (!RangeScan(job)) return;
+  if (!job.ApplyFactors.empty()) {
+    if (job.FastArray) {
+      PostFailure("Factor files cannot be applied to a fast array resume.");
+      return;
+    }
+    // The sieve goes on from where the files' unbroken coverage ends.
+    const std::uint64_t depth = FactorCoverageDepth(job.ApplyFactors, job, job.CurrentP.load());
+    if (depth > job.CurrentP.load()) {
+      job.GeneratorP.store(depth);
+      job.CurrentP.store(depth);
+      if (job.UseStartStop) job.StartP = depth;
+    }
+  }
   if (int code = InitPrimeSieve(gen); code != 0) {
     PostFailureF("InitPrimeSieve Failed with code %d", code);
     return;
