@@ -4,9 +4,11 @@
 #include "job/bitmap_setup.hpp"
 
 #include <cinttypes>
+#include <memory>
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
+#include "job/factor_recorder.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
@@ -78,8 +80,15 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   }
   run.StruckP.store(job.CurrentP.load());
   if (resuming && !LoadBitmap(run, job)) return;
+  std::unique_ptr<FactorRecorder> factors;
+  if (!job.FactorsFile.empty()) {
+    factors = std::make_unique<FactorRecorder>(run);
+    if (!factors->Open(job, gen)) return;
+    run.Factors = factors.get();
+  }
   RunMonitor(run, stop, MonitorKind::Bitmap);
   if (run.OutOfMemory.load() != 0) return;
+  if (run.Factors != nullptr && !run.Factors->CoverDepth(run.StruckP.load())) return;
   OutputWriter(run, run.StruckP.load());
 }
 
@@ -159,6 +168,10 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
     return;
   }
   if (job.FastArray) {
+    if (!job.FactorsFile.empty()) {
+      PostFailure("Factor files are not written in fast array mode: its workers strike list entries, not hits.");
+      return;
+    }
     FastArraySieve(stop, gen);
     return;
   }
