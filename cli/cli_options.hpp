@@ -28,6 +28,8 @@ struct CliOptions {
   bool CheckpointOnly = false;
   Priority Prio = Priority::BelowNormal;
   bool Overwrite = false;
+  std::string FactorsFile;        // --factors: "" for none
+  std::uint64_t FactorsFrom = 0;  // --factors-from: 0 for the run's default
   bool Help = false, Version = false;
 };
 

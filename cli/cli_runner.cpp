@@ -183,6 +183,8 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.FastArray = o.FastArray;
   spec.Save.Forms = o.SaveForms;
   spec.Save.CheckpointOnly = o.CheckpointOnly;
+  spec.FactorsFile = o.FactorsFile;
+  spec.FactorsFrom = o.FactorsFrom;
   return spec;
 }
 
