@@ -224,7 +224,7 @@ TEST(FactorRuns, EveryCheckpointDepthIsCoveredByTheFactorFile) {
 
 // A wrong removal planted in the recording route: the check catches it, the
 // job fails naming p, k and n, and the output holding the previous
-// checkpoint is left as it was.
+// checkpoint is left as it was; a resume from it appends to the factor file.
 TEST(FactorRuns, APlantedWrongRemovalFailsTheJobAndKeepsThePreviousCheckpoint) {
   for (int threads : {0, 1, 2}) {
     const std::string dir = parvex::test::FreshTestDir("pvx_factors_fault_" + std::to_string(threads));
@@ -245,7 +245,13 @@ TEST(FactorRuns, APlantedWrongRemovalFailsTheJobAndKeepsThePreviousCheckpoint) {
     EXPECT_NE(all.find("Factor check failed: p="), std::string::npos) << all;
     EXPECT_NE(all.find(", n="), std::string::npos);
     EXPECT_EQ(ReadWhole(a.OutputFile), previous) << "threads " << threads;
-    for (const Factor& f : ReadFactors(b.FactorsFile).factors) EXPECT_TRUE(FactorHolds(f)) << f.P;
+    // The kept checkpoint resumes, and the factor file is appended to.
+    RunJob(b);
+    ASSERT_FALSE(JobFailed()) << "threads " << threads;
+    const FactorLines file = ReadFactors(b.FactorsFile);
+    EXPECT_EQ(file.headers.size(), 2u);
+    EXPECT_EQ(file.lastSievedTo, ReadSurvivors(a.OutputFile).p);
+    for (const Factor& f : file.factors) EXPECT_TRUE(FactorHolds(f)) << f.P;
   }
 }
 
