@@ -88,8 +88,8 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
         const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r[l]));
         const unsigned jp = static_cast<unsigned>(__builtin_ctzll(y));
         const std::uint64_t km = r[l] >> jm, kp = y >> jp;
-        if (jm < m && km <= kMax && km >= 3 && t + jm < rows) record(t + jm, false, km);
-        if (jp < m && kp <= kMax && kp >= 3 && t + jp < rows) record(t + jp, true, kp);
+        if (jm < m && km <= kMax && km >= 3 && t + jm < rows) record(t + jm, false, km, p[l]);
+        if (jp < m && kp <= kMax && kp >= 3 && t + jp < rows) record(t + jp, true, kp, p[l]);
       }
     }
     t += m;
@@ -107,7 +107,7 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
 
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, std::vector<ResidueHit>& out) {
-  auto record = [&](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
+  auto record = [&](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, rows, record);
@@ -130,17 +130,37 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
 }
 
+void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                       std::uint64_t rows, std::uint64_t baseN, std::vector<FactorHit>& hitsA,
+                       std::vector<FactorHit>& hitsB) {
+  if (count == 0) return;
+  const HitTargets targets = HitTargetsOf(ctx);
+  std::vector<FactorHit>* lists[2] = {&hitsA, &hitsB};
+  const FactorTargetSink sink{targets, lists, baseN};
+  if (UseVectorRoute(primes[count - 1])) {
+    CollectFactorHitsIfma(primes, x, count, ctx.KMax, rows, sink);
+    return;
+  }
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
+}
+
 namespace {
+
+std::atomic<std::int64_t> wrongHitAfter{-1};
 
 // Shared: several threads strike the bitmap at once, so a bit still set is
 // cleared with an atomic and (after a plain-cost relaxed load, since most
-// hits find their bit clear already).
-template <bool Shared>
-void ApplyHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
+// hits find their bit clear already). removed(hit) is told of every bit that
+// went from 1 to 0.
+template <bool Shared, typename Hit, typename Removed>
+void ApplyHits(const StrikeContext& ctx, const std::vector<Hit>& hits, const Removed& removed) {
   constexpr std::size_t kAhead = 16;
   std::uint64_t* const* rows = ctx.Rows;
   const std::size_t n = hits.size();
-  const StrikeHit* h = hits.data();
+  const Hit* h = hits.data();
   std::uint64_t cleared = 0;
   const std::uint64_t lastCounted = ctx.MultiMath != 0 ? ctx.NCount : ~std::uint64_t(0);
   const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
@@ -155,18 +175,61 @@ void ApplyHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
     } else {
       c = strike::Clear(rows[h[i].Row], h[i].Bit);
     }
+    if (c != 0) removed(h[i]);
     cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
   }
   strike::Lower(ctx.Counter, cleared);
 }
 
+constexpr auto kNoSink = [](const StrikeHit&) {};
+
+// The planted fault: the hit moves to the next candidate of its row that is
+// still set (any other k of the row is a wrong removal, as k < p).
+void PlantWrongHit(const StrikeContext& ctx, std::vector<FactorHit>& hits) {
+  const std::uint64_t bits = (ctx.KMax - 3) / 2 + 1;
+  for (FactorHit& h : hits) {
+    std::int64_t left = wrongHitAfter.load();
+    if (left < 0) return;
+    if (!wrongHitAfter.compare_exchange_strong(left, left - 1) || left != 0) continue;
+    for (std::uint64_t step = 1; step < bits; ++step) {
+      const std::uint64_t bit = (h.Bit + step) % bits;
+      std::atomic_ref<std::uint64_t> word(ctx.Rows[h.Row][bit >> 6]);
+      if ((word.load(std::memory_order_relaxed) >> (bit & 63)) & 1) {
+        h.Bit = bit;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
-void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) { ApplyHits<true>(ctx, hits); }
+void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
+  ApplyHits<true>(ctx, hits, kNoSink);
+}
 
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
   RecountIfStale(ctx);
-  ApplyHits<false>(ctx, hits);
+  ApplyHits<false>(ctx, hits, kNoSink);
 }
+
+void ApplyFactorHits(const StrikeContext& ctx, const std::vector<FactorHit>& hits, bool shared, RemovalSink& sink) {
+  const auto removed = [&sink](const FactorHit& h) { sink.Removed(h); };
+  std::vector<FactorHit> planted;
+  const std::vector<FactorHit>* list = &hits;
+  if (wrongHitAfter.load(std::memory_order_relaxed) >= 0) {
+    planted = hits;
+    PlantWrongHit(ctx, planted);
+    list = &planted;
+  }
+  if (shared) {
+    ApplyHits<true>(ctx, *list, removed);
+  } else {
+    RecountIfStale(ctx);
+    ApplyHits<false>(ctx, *list, removed);
+  }
+}
+
+void InjectWrongFactorHit(std::int64_t after) { wrongHitAfter.store(after); }
 
 }  // namespace parvex

@@ -87,11 +87,43 @@ struct TargetSink {
         Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
     }
   }
+  void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const { (*this)(t, plus, k); }
 };
 
-// The IFMA route straight into hit lists (the sink of CollectStrikeHits).
+// A hit that also names its prime and the number it divides, for runs that
+// write factor files: P | K * 2^Exp + 1 (Plus) or - 1, K = 3 + 2 Bit. Exp is
+// the number's own exponent, so a neighbour row's hit names n + 1 or n - 1.
+struct FactorHit {
+  std::uint64_t Row;
+  std::uint64_t Bit;
+  std::uint64_t P;
+  std::uint64_t Exp;
+  bool Plus;
+};
+
+// Like TargetSink, keeping the prime and the exponent (residue row 0 is
+// n BaseN).
+struct FactorTargetSink {
+  const HitTargets& Targets;
+  std::vector<FactorHit>* const* Lists;
+  std::uint64_t BaseN;
+  void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t p) const {
+    const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
+    const int n = plus ? Targets.PlusCount : Targets.MinusCount;
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
+      if (row >= 0 && row < Targets.BitmapRows)
+        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1, p, BaseN + t, plus});
+    }
+  }
+};
+
+// The IFMA route straight into hit lists (the sinks of CollectStrikeHits and
+// CollectFactorHits).
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const TargetSink& sink);
+void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                           std::uint64_t rows, const FactorTargetSink& sink);
 
 // Rows per block for a prime p > kMax: the largest m <= 63 with
 // kMax * 2^(m-1) < p.
@@ -108,5 +140,28 @@ void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit
 // that went from 1 to 0 (for Multi-Math only those of rows 1 .. NCount; the
 // neighbour rows are not counted). Recounts a stale single-form counter first.
 void ApplyStrikeHits(const StrikeContext& ctx, const std::vector<StrikeHit>& hits);
+
+// The recording route of a run that writes a factor file: the same hits as
+// CollectStrikeHits with their primes and exponents (residue row 0 is n
+// baseN), applied like ApplyStrikeHits (shared: like ApplyStrikeHitsShared),
+// telling the sink of every hit that found its bit still set; with atomic
+// clears exactly one thread sees a bit set. Costs 32 bytes per hit and a
+// virtual call per removal, which are few above KMax.
+class RemovalSink {
+ public:
+  virtual void Removed(const FactorHit& hit) = 0;
+
+ protected:
+  ~RemovalSink() = default;
+};
+void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                       std::uint64_t rows, std::uint64_t baseN, std::vector<FactorHit>& hitsA,
+                       std::vector<FactorHit>& hitsB);
+void ApplyFactorHits(const StrikeContext& ctx, const std::vector<FactorHit>& hits, bool shared, RemovalSink& sink);
+
+// For tests: once `after` more factor hits have been applied, the next one
+// is moved to another candidate of its row that is still set, a wrong removal
+// the sink must catch. Negative disarms it.
+void InjectWrongFactorHit(std::int64_t after);
 
 }  // namespace parvex

@@ -41,14 +41,16 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 
 // The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
 // part, from 3 to kMax.
+// lanePrimes: the register's primes, lane by lane.
 template <typename Sink>
-void Record(__mmask8 lanes, const std::uint64_t* v, std::uint64_t t, unsigned m, std::uint64_t kMax, std::uint64_t rows,
-            bool plus, const Sink& sink) {
+void Record(__mmask8 lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
+            std::uint64_t kMax, std::uint64_t rows, bool plus, const Sink& sink) {
   for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
-    const std::uint64_t value = v[__builtin_ctz(bits)];
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
+    const std::uint64_t value = v[lane];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
     const std::uint64_t k = value >> j;
-    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k);
+    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
   }
 }
 
@@ -90,8 +92,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
           alignas(64) std::uint64_t rs[8], ys[8];
           _mm512_store_si512(rs, r[v]);
           _mm512_store_si512(ys, y);
-          Record(minus, rs, t, m, kMax, rows, false, out);
-          Record(plus, ys, t, m, kMax, rows, true, out);
+          const std::uint64_t* lanePrimes = primes + base + 8 * static_cast<std::size_t>(v);
+          Record(minus, rs, lanePrimes, t, m, kMax, rows, false, out);
+          Record(plus, ys, lanePrimes, t, m, kMax, rows, true, out);
         }
       }
       t += m;
@@ -113,12 +116,22 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
 
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                             std::uint64_t rows, std::vector<ResidueHit>& out) {
-  auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k) { out.push_back({t, k, plus}); };
+  auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
   CollectIfma<true, true>(primes, x, count, kMax, rows, raw);
 }
 
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const TargetSink& sink) {
+  if (sink.Targets.MinusCount == 0)
+    CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
+  else if (sink.Targets.PlusCount == 0)
+    CollectIfma<true, false>(primes, x, count, kMax, rows, sink);
+  else
+    CollectIfma<true, true>(primes, x, count, kMax, rows, sink);
+}
+
+void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                           std::uint64_t rows, const FactorTargetSink& sink) {
   if (sink.Targets.MinusCount == 0)
     CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
   else if (sink.Targets.PlusCount == 0)

@@ -22,4 +22,9 @@ void CollectTargetHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size
   std::abort();
 }
 
+void CollectFactorHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t,
+                           const FactorTargetSink&) {
+  std::abort();
+}
+
 }  // namespace parvex

@@ -1,9 +1,9 @@
 // Whole sieve jobs, timed in-process from the calculation thread's
 // InitInstance to its ExitInstance (set-up, sieve, final output), against
 // primesieve iterating the same range of p in the same run, so the ratio
-// holds on a shared machine. Six workloads, each with Threads 0 (the
-// single-thread loop), 1 and 2 (the pipeline with one and two residue
-// workers); the table shows wall seconds, the ratio to primesieve beside its
+// holds on a shared machine. Six workloads (and W5F, W5 writing a factor
+// file), each with Threads 0 (the single-thread loop), 1 and 2 (the pipeline
+// with one and two residue workers); the table shows wall seconds, the ratio to primesieve beside its
 // target, the two-worker speed-up over one worker, and the ratio of CPU
 // seconds (all threads), which a loaded machine does not distort. A round
 // runs primesieve and the job once for each thread count; every ratio
@@ -47,7 +47,8 @@ struct Workload {
   int mathType;
   std::uint64_t kMax, nMin, nMax;
   bool resumeAt1e12;
-  double target;  // ratio to primesieve to stay within
+  double target;         // ratio to primesieve to stay within
+  bool factors = false;  // writes a factor file (W5F: its cost beside W5)
 };
 
 const Workload kWorkloads[] = {
@@ -57,6 +58,7 @@ const Workload kWorkloads[] = {
     {"W4", "CC1 k<=1000001 n=1000", MathCC1, 1000001, 1000, 1000, false, 10},
     {"W5", "Plus k<=10001 n=1000..1999 from 1e12", MathPlus, 10001, 1000, 1999, true, 10},
     {"W6", "MultiMath k<=100001 n=1000..1099", MathMultiMath, 100001, 1000, 1099, false, 30},
+    {"W5F", "W5 writing a factor file", MathPlus, 10001, 1000, 1999, true, 10, true},
 };
 
 constexpr std::uint64_t kResumeP = 1000000000000ull;
@@ -102,6 +104,10 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
   spec.EndP = endP;
   spec.MemoryMB = 4000;
   spec.Threads = threads;
+  if (w.factors) {
+    spec.FactorsFile = out + ".factors";
+    std::filesystem::remove(spec.FactorsFile);
+  }
   double t0 = Now(), c0 = Cpu();
   {
     CCalcThread calc(spec);

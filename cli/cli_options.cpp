@@ -187,6 +187,10 @@ Files:
   --overwrite            replace existing files of the job: the output, and for a
                          Multi-Math set its .MinusRef, .PlusRef and per-form files
   --log FILE             log file (default: parvex.log beside the program)
+  --factors FILE         append "p | k*2^n+-1" for every candidate removed from
+                         --factors-from on, each factor checked before it is written
+  --factors-from P       first p of the factor file (default: where the large-prime
+                         regime begins, shortly above k Max; no lower value is taken)
 
 Range and form:
   --kmin N               smallest k (default 3)
@@ -301,6 +305,10 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (!need(o.OutputFile)) return fail("--output needs a file name");
     } else if (a == "--log") {
       if (!need(o.LogFile)) return fail("--log needs a file name");
+    } else if (a == "--factors") {
+      if (!need(o.FactorsFile) || o.FactorsFile.empty()) return fail("--factors needs a file name");
+    } else if (a == "--factors-from") {
+      err = unsignedOpt(o.FactorsFrom);
     } else if (a == "--kmin") {
       err = unsignedOpt(o.KMin);
     } else if (a == "--kmax") {

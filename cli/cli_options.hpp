@@ -28,6 +28,8 @@ struct CliOptions {
   bool CheckpointOnly = false;
   Priority Prio = Priority::BelowNormal;
   bool Overwrite = false;
+  std::string FactorsFile;        // --factors: "" for none
+  std::uint64_t FactorsFrom = 0;  // --factors-from: 0 for the run's default
   bool Help = false, Version = false;
   // Factor files: checked on their own (no job), or applied by a resume.
   std::vector<std::string> VerifyFactors, ApplyFactors;

@@ -185,6 +185,8 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.Save.Forms = o.SaveForms;
   spec.Save.CheckpointOnly = o.CheckpointOnly;
   spec.ApplyFactors = o.ApplyFactors;
+  spec.FactorsFile = o.FactorsFile;
+  spec.FactorsFrom = o.FactorsFrom;
   return spec;
 }
 

@@ -16,6 +16,7 @@
 namespace parvex {
 
 class PrimeGenerator;  // arith/prime_generator.hpp
+class FactorRecorder;  // job/factor_recorder.hpp
 
 enum SieveStartup : std::int32_t {
   StartupNew = 0,
@@ -118,6 +119,9 @@ struct SieveRun {
   // every save: the job's own atomics (none set when null).
   const std::atomic<std::int32_t>* CheckpointOnly = nullptr;
   const std::array<std::atomic<std::int32_t>, SaveFormCount>* SaveForms = nullptr;
+  // The run's factor file (null when none): the hit strikes from its first p
+  // on go through it, and every recorded depth is synced to it first.
+  FactorRecorder* Factors = nullptr;
 };
 
 // n of residue row 0 of a single-form run: one row below NMin when the mask

@@ -4,10 +4,12 @@
 #include "job/bitmap_setup.hpp"
 
 #include <cinttypes>
+#include <memory>
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/factor_apply.hpp"
+#include "job/factor_recorder.hpp"
 #include "job/fast_array_setup.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
@@ -105,8 +107,15 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
       return;
     }
   }
+  std::unique_ptr<FactorRecorder> factors;
+  if (!job.FactorsFile.empty()) {
+    factors = std::make_unique<FactorRecorder>(run);
+    if (!factors->Open(job, gen)) return;
+    run.Factors = factors.get();
+  }
   RunMonitor(run, stop, MonitorKind::Bitmap);
   if (run.OutOfMemory.load() != 0) return;
+  if (run.Factors != nullptr && !run.Factors->CoverDepth(run.StruckP.load())) return;
   OutputWriter(run, run.StruckP.load());
 }
 
@@ -199,6 +208,10 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
     return;
   }
   if (job.FastArray) {
+    if (!job.FactorsFile.empty()) {
+      PostFailure("Factor files are not written in fast array mode: its workers strike list entries, not hits.");
+      return;
+    }
     FastArraySieve(stop, gen);
     return;
   }

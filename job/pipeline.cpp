@@ -27,6 +27,7 @@
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/depth_tracker.hpp"
+#include "job/factor_recorder.hpp"
 #include "job/pipeline_coordinator.hpp"
 #include "job/pipeline_slots.hpp"
 #include "job/range_planner.hpp"
@@ -359,6 +360,12 @@ bool Coordinator::Checkpoint() {
   std::int64_t now = NowSeconds();
   if (!CheckpointDue()) return false;
   std::uint64_t depth = run_.StruckP.load();
+  // The factor file must cover the depth first; when it cannot, the run has
+  // been stopped and the last checkpoint stays.
+  if (run_.Factors != nullptr && !run_.Factors->CoverDepth(depth)) {
+    job_.LastSaveTime.store(now);
+    return true;
+  }
   if (run_.FastArray) {
     reports_.Run([&] { return WriteFastArray(run_, depth); });
   } else {

@@ -15,6 +15,7 @@
 #include "arith/strike_kernels.hpp"
 #include "ground/config.hpp"
 #include "ground/run.hpp"
+#include "job/factor_recorder.hpp"
 #include "platform/event.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/thread.hpp"
@@ -35,6 +36,10 @@ struct Slot {
   // collects them, the striker (the bitmaps' one writer) applies them.
   bool hits = false;
   std::vector<StrikeHit> hitsA, hitsB;  // single-form or minus; Multi-Math plus
+  // A hit batch from the factor file's first p on carries its hits with
+  // their primes instead, and the recorder the striker tells of removals.
+  FactorRecorder* recorder = nullptr;
+  std::vector<FactorHit> factorHitsA, factorHitsB;
   // A range slot: the worker sieves the numbers of [lo, hi) and, for the
   // last range of a run, the first one at or above hi, strikes their hits and
   // keeps only the last number (0 when the range held none).
@@ -66,6 +71,7 @@ struct WorkerBlock {
   std::uint64_t genAt = 0;
   LargeBuffer chunkBuffer;  // a chunk's primes, then their first-row residues
   std::vector<StrikeHit> hitsA, hitsB;
+  std::vector<FactorHit> factorHitsA, factorHitsB;
   const StrikeContext* bitmapA = nullptr;
   const StrikeContext* bitmapB = nullptr;
   Thread thread;

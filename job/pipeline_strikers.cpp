@@ -20,6 +20,10 @@ namespace {
 // firstPrime: where in the batch to start (a multiple of the group size).
 void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool plusBitmap, std::uint64_t tableRow = 0,
                 std::size_t firstPrime = 0) {
+  if (s.hits && s.recorder != nullptr) {
+    ApplyFactorHits(ctx, plusBitmap ? s.factorHitsB : s.factorHitsA, false, *s.recorder);
+    return;
+  }
   if (s.hits) {
     ApplyStrikeHits(ctx, plusBitmap ? s.hitsB : s.hitsA);
     return;

@@ -45,7 +45,11 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   step.shared = true;
   step.hitsA = &w.hitsA;
   step.hitsB = &w.hitsB;
+  step.factors = run.Factors;
+  step.factorHitsA = &w.factorHitsA;
+  step.factorHitsB = &w.factorHitsB;
   s.hits = true;  // none left for the striker
+  s.recorder = nullptr;
   s.hitsA.clear();
   s.hitsB.clear();
   s.rangeLast = 0;
@@ -85,7 +89,15 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
     // made here rather than for every slot up front.
     if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
     FirstRowResidues(s.primes.data(), s.primes.size(), ResidueBaseN(run), s.residues.data());
-    CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
+    s.recorder = run.Factors != nullptr && s.primes.back() >= run.Factors->FromP() ? run.Factors : nullptr;
+    if (s.recorder != nullptr) {
+      s.factorHitsA.clear();
+      s.factorHitsB.clear();
+      CollectFactorHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, ResidueBaseN(run),
+                        s.factorHitsA, s.factorHitsB);
+    } else {
+      CollectStrikeHits(shape, s.primes.data(), s.residues.data(), s.primes.size(), run.Rows, s.hitsA, s.hitsB);
+    }
   } else {
     ComputeBatchResidues(s.primes.data(), groups, s.table.words(), run.Rows, ResidueBaseN(run));
   }
@@ -131,6 +143,7 @@ int CalcThrd(WorkerBlock* w) {
       // The slot is left for the striker with nothing to strike; the run
       // stops and writes nothing, as its bitmaps now lack these strikes.
       s.hits = true;
+      s.recorder = nullptr;
       s.hitsA.clear();
       s.hitsB.clear();
       SieveOutOfMemory(*w->run, "CalcThrd");

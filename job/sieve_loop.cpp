@@ -55,6 +55,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
   // end depth is the same as group by group; a Stop takes effect after it.
   std::vector<std::uint64_t> firstRow(static_cast<std::size_t>(batchSize));
   std::vector<StrikeHit> hitsA, hitsB;
+  std::vector<FactorHit> factorHitsA, factorHitsB;
   std::atomic<std::int64_t> plusCounter{0};
   std::atomic<bool> counterStale{false};  // CandidatesLeft after tiny patterns
   StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows,
@@ -71,6 +72,9 @@ int SingleThreadSieve(SieveRun* runPtr) {
   hitStep.currentP = &job.CurrentP;
   hitStep.hitsA = &hitsA;
   hitStep.hitsB = &hitsB;
+  hitStep.factors = run.Factors;
+  hitStep.factorHitsA = &factorHitsA;
+  hitStep.factorHitsB = &factorHitsB;
   if (run.MultiMath)
     PostStatusText(run.KBase < 100 ? "Running in Multi-Math Mode, startup delay..." : "Running in Multi-Math Mode");
 
@@ -91,7 +95,10 @@ int SingleThreadSieve(SieveRun* runPtr) {
     std::int64_t now = NowSeconds();
     if (now - job.LastSaveTime.load() >= job.SaveIntervalSec && run.StruckP.load() > startDepth) {
       RecountIfStale(ctxA);
-      reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
+      // The factor file must cover the depth first; when it cannot, the run
+      // has been stopped and the last checkpoint stays.
+      if (run.Factors == nullptr || run.Factors->CoverDepth(run.StruckP.load()))
+        reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;
@@ -122,9 +129,15 @@ int SingleThreadSieve(SieveRun* runPtr) {
         break;
       }
       RaiseCurrentP(job.CurrentP, top);
-      ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
-      StrikeGroup(ctxA, group, table.data());
-      if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
+      if (run.Factors != nullptr && top >= run.Factors->FromP() && UsesStrikeHits(run.KMax, group[0])) {
+        // A group from the factor file's first p on (only in the batch that
+        // meets 2^61) still gets its lines.
+        StrikeHitBatch(hitStep, group, config::GroupSize, firstRow.data());
+      } else {
+        ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
+        StrikeGroup(ctxA, group, table.data());
+        if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
+      }
       if (struck(top)) {
         done = true;
         break;

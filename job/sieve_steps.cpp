@@ -17,6 +17,17 @@ void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count)
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
   FirstRowResidues(primes, count, step.baseN, residues);
+  if (step.factors != nullptr && count != 0 && primes[count - 1] >= step.factors->FromP()) {
+    for (std::size_t i = 0; i < count; i += kStrikePrimes) {
+      step.factorHitsA->clear();
+      step.factorHitsB->clear();
+      CollectFactorHits(*step.shape, primes + i, residues + i, std::min(kStrikePrimes, count - i), step.rows,
+                        step.baseN, *step.factorHitsA, *step.factorHitsB);
+      ApplyFactorHits(*step.a, *step.factorHitsA, step.shared, *step.factors);
+      if (step.multiMath) ApplyFactorHits(*step.b, *step.factorHitsB, step.shared, *step.factors);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < count; i += kStrikePrimes) {
     step.hitsA->clear();
     step.hitsB->clear();

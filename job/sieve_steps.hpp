@@ -12,6 +12,7 @@
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "ground/run.hpp"
+#include "job/factor_recorder.hpp"
 
 namespace parvex {
 
@@ -54,6 +55,11 @@ struct HitStep {
   std::atomic<std::uint64_t>* currentP = nullptr;
   std::vector<StrikeHit>* hitsA = nullptr;
   std::vector<StrikeHit>* hitsB = nullptr;
+  // A run writing a factor file: batches reaching its first p take the
+  // recording route, with these lists.
+  FactorRecorder* factors = nullptr;
+  std::vector<FactorHit>* factorHitsA = nullptr;
+  std::vector<FactorHit>* factorHitsB = nullptr;
 };
 
 // count ascending primes above KMax (a multiple of the group size): their

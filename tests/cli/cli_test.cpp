@@ -167,6 +167,12 @@ TEST(CliProcess, ExitStatusesForRefusalsAndUsageErrors) {
   std::string content;
   std::getline(kept, content);
   EXPECT_EQ(content, "keep");
+  // A factor file from a p the run cannot record is the job's refusal.
+  EXPECT_EQ(
+      RunCli("--kmax 101 --nmin 100 --nmax 110 --output f.txt --factors f.fac --factors-from 1000 --log l.log", dir)
+          .status,
+      1);
+  EXPECT_EQ(RunCli("--kmax 101 --nmin 100 --nmax 110 --output f.txt --factors= --log l.log", dir).status, 2);
   EXPECT_EQ(RunCli("--help", dir).status, 0);
 }
 
@@ -247,6 +253,13 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
          e.UseStartStop = true;
          e.StartP = 5;
          e.EndP = 1000000000;
+       }},
+      {{"--new", "--output", "o", "--factors", "f.txt", "--factors-from", "2.5e9"},
+       [&](JobSpec& e) {
+         e.OutputFile = "o";
+         e.FactorsFile = "f.txt";
+         e.FactorsFrom = 2500000000;
+         e.EndP = untilStopped;
        }},
       {{"--test", "free-run", "--start-p", "7"},
        [&](JobSpec& e) {
