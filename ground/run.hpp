@@ -92,7 +92,8 @@ struct SieveRun {
   std::int32_t UseStartStop = 0;
   std::int32_t FormMask = 0;
   std::uint64_t* const* MinusRows = nullptr;
-  std::string OutputName;  // OutputFile, whole
+  std::string OutputName;                      // OutputFile, whole
+  OutputFormat Format = OutputFormat::Header;  // of the candidate files written
   std::int32_t BatchQwords = 6000;
   std::int32_t ThreadIndex = 0;
   std::atomic<std::int32_t>* StopFlag = nullptr;
