@@ -184,6 +184,8 @@ Files:
   --overwrite            replace existing files of the job: the output, and for a
                          Multi-Math set its .MinusRef, .PlusRef and per-form files
   --log FILE             log file (default: parvex.log beside the program)
+  --format F             candidate files: header (the sieve's "p:L:D:2:mask"),
+                         abc or abcd, the files primality testers read (default header)
 
 Range and form:
   --kmin N               smallest k (default 3)
@@ -340,6 +342,16 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
           }
         if (!found) return fail("--save-forms: unknown form '" + item + "'");
       }
+    } else if (a == "--format") {
+      if (!need(v)) return fail("--format needs header, abc or abcd");
+      if (v == "header")
+        o.Format = OutputFormat::Header;
+      else if (v == "abc")
+        o.Format = OutputFormat::Abc;
+      else if (v == "abcd")
+        o.Format = OutputFormat::Abcd;
+      else
+        return fail("--format takes header, abc or abcd, not '" + v + "'");
     } else if (a == "--checkpoint-only") {
       o.CheckpointOnly = true;
     } else if (a == "--priority") {

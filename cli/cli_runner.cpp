@@ -19,6 +19,7 @@
 #include "job/calc_thread.hpp"
 #include "job/progress_text.hpp"
 #include "platform/thread.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/job_files.hpp"
 #include "store/multimath_files.hpp"
@@ -150,9 +151,9 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
     p = params.p;
     return true;
   }
-  CandidateHeader header;
-  if (!ParseCandidateHeader(line, header)) return false;
-  p = header.p;
+  CandidateDecoder decoder;
+  if (decoder.Start(line) != CandidateDecoder::Head::Ok) return false;
+  p = decoder.Header().p;
   return true;
 }
 
@@ -183,6 +184,7 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.FastArray = o.FastArray;
   spec.Save.Forms = o.SaveForms;
   spec.Save.CheckpointOnly = o.CheckpointOnly;
+  spec.Format = o.Format;
   return spec;
 }
 
