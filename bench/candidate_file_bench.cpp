@@ -3,7 +3,8 @@
 // text file, and read back by the range scan and the bitmap load. Two
 // references run beside it: the same bytes written by one fwrite (what the
 // disk needs, through the same temporary-file-fsync-rename path) and the
-// obvious fprintf-per-line writer. The Multi-Math set of the same geometry is
+// obvious fprintf-per-line writer; the ABCD writer runs beside the same bytes
+// in one fwrite. The Multi-Math set of the same geometry is
 // timed too (resume set only, and with all nineteen per-form files).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "ground/run.hpp"
 #include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
@@ -134,6 +136,43 @@ void BM_SameBytesOneWrite(benchmark::State& state) {
   }
 }
 
+// The same bitmap as an ABCD file (a block per n, k as differences), and the
+// same bytes in one fwrite beside it: the writer's distance from the disk.
+// Writes the fixture's bitmap as an ABCD file named name; false on failure.
+bool WriteAbcd(Fixture& f, const std::string& name) {
+  SieveRun& run = f.run;
+  run.Format = OutputFormat::Abcd;
+  run.OutputName = name;
+  const bool ok = WriteCandidateFile(run, 1000003, false);
+  Drain();
+  run.Format = OutputFormat::Header;
+  run.OutputName = Dir() + "/twin.txt";
+  return ok;
+}
+
+void BM_WriteAbcdFile(benchmark::State& state) {
+  Fixture& f = F();
+  const std::string name = Dir() + "/twin.abcd";
+  for (auto _ : state)
+    if (!WriteAbcd(f, name)) state.SkipWithError("write failed");
+  state.counters["MB"] = FileBytes(name) / 1048576.0;
+}
+
+void BM_AbcdSameBytesOneWrite(benchmark::State& state) {
+  const std::string name = Dir() + "/twin.abcd";
+  if (!WriteAbcd(F(), name)) state.SkipWithError("write failed");
+  std::string bytes(FileBytes(name), '\0');
+  std::FILE* in = std::fopen(name.c_str(), "rb");
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) state.SkipWithError("read failed");
+  std::fclose(in);
+  for (auto _ : state) {
+    SafeOutputFile out;
+    if (!out.Open(Dir() + "/raw.abcd") || std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size() ||
+        !out.Commit())
+      state.SkipWithError("raw write failed");
+  }
+}
+
 // The obvious writer: one fprintf per line, bit by bit.
 void BM_FprintfPerLine(benchmark::State& state) {
   Fixture& f = F();
@@ -202,6 +241,8 @@ void BM_MultiMathOutputAllForms(benchmark::State& state) {
 
 BENCHMARK(BM_WriteCandidateFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_SameBytesOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_WriteAbcdFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_AbcdSameBytesOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FprintfPerLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ScanAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_MultiMathCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

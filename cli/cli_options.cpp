@@ -191,6 +191,8 @@ Files:
                          --factors-from on, each factor checked before it is written
   --factors-from P       first p of the factor file (default: where the large-prime
                          regime begins, shortly above k Max; no lower value is taken)
+  --format F             candidate files: header (the sieve's "p:L:D:2:mask"),
+                         abc or abcd, the files primality testers read (default header)
 
 Range and form:
   --kmin N               smallest k (default 3)
@@ -355,6 +357,16 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
           }
         if (!found) return fail("--save-forms: unknown form '" + item + "'");
       }
+    } else if (a == "--format") {
+      if (!need(v)) return fail("--format needs header, abc or abcd");
+      if (v == "header")
+        o.Format = OutputFormat::Header;
+      else if (v == "abc")
+        o.Format = OutputFormat::Abc;
+      else if (v == "abcd")
+        o.Format = OutputFormat::Abcd;
+      else
+        return fail("--format takes header, abc or abcd, not '" + v + "'");
     } else if (a == "--checkpoint-only") {
       o.CheckpointOnly = true;
     } else if (a == "--priority") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ground/forms.hpp"
+#include "ground/run.hpp"
 
 namespace parvex::cli {
 
@@ -26,6 +27,7 @@ struct CliOptions {
   std::int64_t SaveMinutes = 1440;
   std::array<bool, SaveFormCount> SaveForms{};
   bool CheckpointOnly = false;
+  OutputFormat Format = OutputFormat::Header;
   Priority Prio = Priority::BelowNormal;
   bool Overwrite = false;
   std::string FactorsFile;        // --factors: "" for none

@@ -20,6 +20,7 @@
 #include "job/factor_verify.hpp"
 #include "job/progress_text.hpp"
 #include "platform/thread.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/job_files.hpp"
 #include "store/multimath_files.hpp"
@@ -151,9 +152,9 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
     p = params.p;
     return true;
   }
-  CandidateHeader header;
-  if (!ParseCandidateHeader(line, header)) return false;
-  p = header.p;
+  CandidateDecoder decoder;
+  if (decoder.Start(line) != CandidateDecoder::Head::Ok) return false;
+  p = decoder.Header().p;
   return true;
 }
 
@@ -187,6 +188,7 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.ApplyFactors = o.ApplyFactors;
   spec.FactorsFile = o.FactorsFile;
   spec.FactorsFrom = o.FactorsFrom;
+  spec.Format = o.Format;
   return spec;
 }
 

@@ -2,12 +2,15 @@
 // side holds its current candidate; the smaller (n, k), the order the sieve's
 // writers use, is written and consumed, equal candidates are written once and
 // consumed from both sides, and a candidate repeated within one file is read
-// past. While both files are sorted this is a two-way merge with one line of
+// past. Either file may be in any of the three candidate formats (the
+// sieve's header, ABC, ABCD); the result is written in the job's format.
+// While both files are sorted this is a two-way merge with one line of
 // each in memory: one pass, disk speed. A file found out of order sends the
 // combine to its second way: both bodies are read again into memory, sorted
 // and made unique, so the result is the same sorted union at 16 bytes per
-// line. Candidates are written in the writers' form "k n", whatever blanks or
-// signs the inputs had, so the output reads back under the same rule.
+// line. Candidates are written by the writers' CandidateWriter, whatever
+// blanks or signs the inputs had, so the output reads back under the same
+// rule.
 #include "combine/text_combine.hpp"
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +27,11 @@
 #include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "platform/sys_error.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
+#include "store/text_sink.hpp"
 
 namespace parvex {
 
@@ -42,6 +48,8 @@ enum class Step { Ok, Failed, Unsorted };
 
 struct CombineSide {
   TextFileC file;
+  CandidateDecoder decoder;
+  bool firstPending = false;  // the first line holds a candidate not yet read (ABCD)
   std::string line;
   std::uint64_t lineNumber = 0;  // of the line last read; 1 is the header
   bool ended = false;
@@ -64,13 +72,23 @@ bool PostRefusal(CombineSide& side, LineRead read, LineVerdict verdict) {
 
 // The next line of a body as a candidate. End of the file sets `ended`.
 Step NextCandidate(CombineSide& side, Candidate& c) {
+  if (side.firstPending) {
+    side.firstPending = false;
+    LineVerdict verdict = LineVerdict::Ok;
+    side.decoder.FirstCandidate(verdict, c.k, c.n);
+    if (verdict != LineVerdict::Ok) {
+      PostRefusal(side, LineRead::Line, verdict);
+      return Step::Failed;
+    }
+    return Step::Ok;
+  }
   const LineRead read = side.file.ReadLine(side.line);
   if (read == LineRead::End) {
     side.ended = true;
     return Step::Ok;
   }
   ++side.lineNumber;
-  const LineVerdict verdict = read == LineRead::Bad ? LineVerdict::Malformed : CheckCandidateLine(side.line, c.k, c.n);
+  const LineVerdict verdict = read == LineRead::Bad ? LineVerdict::Malformed : side.decoder.Next(side.line, c.k, c.n);
   if (verdict != LineVerdict::Ok) {
     PostRefusal(side, read, verdict);
     return Step::Failed;
@@ -94,14 +112,27 @@ Step Advance(CombineSide& side) {
   }
 }
 
-// The header under the rule a resume applies to it: five fields, base 2, a
-// known mask. Messages name the file, as both inputs are read the same way.
-bool ReadHeader(TextFileC& file, CandidateHeader& h) {
-  std::string line;
-  if (file.ReadLine(line) != LineRead::Line || !ParseCandidateHeader(line, h)) {
+// The first line under the rule a resume applies to it: a header of one of
+// the three formats, base 2, a known mask. Messages name the file, as both
+// inputs are read the same way. The line stays in side.line for the message
+// about an ABCD file's first candidate.
+bool ReadHeader(CombineSide& side, CandidateHeader& h) {
+  TextFileC& file = side.file;
+  const LineRead read = file.ReadLine(side.line);
+  const CandidateDecoder::Head head =
+      read == LineRead::Line ? side.decoder.Start(side.line) : CandidateDecoder::Head::Unknown;
+  if (head == CandidateDecoder::Head::BadTester) {
+    PostFailure(TesterHeaderRefusal(file.GetName(), side.line));
+    return false;
+  }
+  if (head != CandidateDecoder::Head::Ok) {
     PostFailure("Unable to parse first line of input data file.");
     return false;
   }
+  h = side.decoder.Header();
+  std::uint64_t k = 0, n = 0;
+  LineVerdict verdict = LineVerdict::Ok;
+  side.firstPending = side.decoder.FirstCandidate(verdict, k, n);
   if (h.base != 2) {
     PostFailureF("Data file %s must be a sieve of base 2.", file.GetName().c_str());
     return false;
@@ -111,20 +142,6 @@ bool ReadHeader(TextFileC& file, CandidateHeader& h) {
     return false;
   }
   return true;
-}
-
-// Writes one candidate as "k n". The stream's error flag is tested at once:
-// a failed flush inside fwrite does not always shorten its count, and errno
-// still tells why only now. The output stream belongs to this thread alone,
-// so the unlocked calls spare a lock per line.
-bool WriteCandidate(std::FILE* out, const Candidate& c) {
-  char text[48];
-  char* end = PutDecimal(text, c.k);
-  *end++ = ' ';
-  end = PutDecimal(end, c.n);
-  *end++ = '\n';
-  const std::size_t len = static_cast<std::size_t>(end - text);
-  return fwrite_unlocked(text, 1, len, out) == len && !ferror_unlocked(out);
 }
 
 // Every candidate of a body (its header already read), sorted, each once.
@@ -163,7 +180,7 @@ bool CombineTextFiles(const SieveJob& job) {
 
   CandidateHeader inHeader;
   CandidateHeader mergeHeader;
-  if (!ReadHeader(in.file, inHeader) || !ReadHeader(merge.file, mergeHeader)) return false;
+  if (!ReadHeader(in, inHeader) || !ReadHeader(merge, mergeHeader)) return false;
   in.lineNumber = merge.lineNumber = 1;
   // The letter names the form for the user, the mask for the sieve: files
   // that differ in either hold candidates of different numbers.
@@ -175,22 +192,35 @@ bool CombineTextFiles(const SieveJob& job) {
   SafeOutputFile out;
   // The combined file is only as deep as the shallower input.
   std::uint64_t p = std::min(inHeader.p, mergeHeader.p);
+  // The sieve's own header keeps the input's letter and digit as they were.
+  char headerLine[96];
+  const int headerLen =
+      std::snprintf(headerLine, sizeof headerLine, "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p),
+                    inHeader.letter, inHeader.digit, inHeader.base, inHeader.mask);
+  std::optional<TextSink> sink;
+  std::optional<CandidateWriter> writer;
   auto writeFailed = [&] {
-    PostFailure(OutputFailureText(job.OutputFile, OutputStep::Write, errno));
+    PostFailure(OutputFailureText(job.OutputFile, OutputStep::Write, sink->Error()));
     return false;
+  };
+  // Writes one candidate; false once a write has failed (a full disk).
+  auto write = [&](const Candidate& c) {
+    writer->Add(c.k, c.n);
+    return sink->Ok();
   };
   // Opened again (the partial temporary file dropped) when a file turns out
   // unsorted and the combine starts over in memory.
   auto startOutput = [&] {
+    writer.reset();
+    sink.reset();
     if (!out.Open(job.OutputFile)) {
       PostFailure(out.FailureText());
       return false;
     }
-    if (std::fprintf(out.Stream(), "%" PRId64 ":%c:%d:%d:%d\n", static_cast<std::int64_t>(p), inHeader.letter,
-                     inHeader.digit, inHeader.base, inHeader.mask) < 0) {
-      return writeFailed();
-    }
-    return true;
+    sink.emplace(out.Stream());
+    writer.emplace(*sink, job.Format, inHeader.mask, p,
+                   std::string_view(headerLine, static_cast<std::size_t>(headerLen)));
+    return sink->Ok();
   };
   if (!startOutput()) return false;
 
@@ -212,12 +242,12 @@ bool CombineTextFiles(const SieveJob& job) {
       take = &in;
     }
     if (take != nullptr) {
-      if (!WriteCandidate(out.Stream(), take->cand)) return writeFailed();
+      if (!write(take->cand)) return writeFailed();
       ++take->taken;
       take->current = false;
     } else {
       // The same candidate in both files: written once, counted for both.
-      if (!WriteCandidate(out.Stream(), in.cand)) return writeFailed();
+      if (!write(in.cand)) return writeFailed();
       ++in.taken;
       ++merge.taken;
       in.current = false;
@@ -241,7 +271,7 @@ bool CombineTextFiles(const SieveJob& job) {
         }
         // Read under the same rule as the first time: the file may have
         // been replaced since.
-        if (!ReadHeader(side->file, again)) return false;
+        if (!ReadHeader(*side, again)) return false;
         side->lineNumber = 1;
         if (ReadSortedBody(*side, *all) != Step::Ok) return false;
       }
@@ -265,12 +295,13 @@ bool CombineTextFiles(const SieveJob& job) {
         c = &inAll[i++];
         ++j;
       }
-      if (!WriteCandidate(out.Stream(), *c)) return writeFailed();
+      if (!write(*c)) return writeFailed();
     }
   }
 
   in.file.Close();
   merge.file.Close();
+  if (!sink->Flush()) return writeFailed();
   if (!out.Finish() || !out.Publish()) {
     PostFailure(out.FailureText());
     return false;

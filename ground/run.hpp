@@ -94,6 +94,8 @@ struct SieveRun {
   std::int32_t FormMask = 0;
   std::uint64_t* const* MinusRows = nullptr;
   std::string OutputName;  // OutputFile, whole
+  // The format of the candidate files written (job's Format).
+  OutputFormat Format = OutputFormat::Header;
   std::int32_t BatchQwords = 6000;
   std::int32_t ThreadIndex = 0;
   std::atomic<std::int32_t>* StopFlag = nullptr;

@@ -26,6 +26,7 @@ void FillRunFromJob(SieveRun& run, std::uint64_t nCount, std::atomic<std::int32_
   // The whole name: a shortened one would write some other file. A name the
   // system cannot take fails when the writer opens it, with its reason.
   run.OutputName = job.OutputFile;
+  run.Format = job.Format;
   run.BatchQwords = config::BatchQwords;
   run.ThreadIndex = 0;
   run.StopFlag = stopFlag;

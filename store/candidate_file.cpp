@@ -14,6 +14,7 @@
 #include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"
 #include "store/safe_file.hpp"
@@ -26,14 +27,45 @@ namespace {
 
 inline std::int64_t I64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
-// The next body line under the readers' one rule. False after posting why the
-// line is refused; true with k and n of an accepted line.
-bool AcceptBodyLine(LineRead read, const std::string& fileName, std::uint64_t lineNumber, const std::string& line,
-                    std::uint64_t& k, std::uint64_t& n) {
-  const LineVerdict verdict = read == LineRead::Bad ? LineVerdict::Malformed : CheckCandidateLine(line, k, n);
-  if (verdict == LineVerdict::Ok) return true;
-  PostFailure(LineRefusal(verdict, fileName, lineNumber, line));
+// Reads the first line into the decoder; false after posting why it is no
+// candidate file header of any format.
+bool StartDecoder(CandidateDecoder& decoder, LineRead read, const std::string& line, const std::string& fileName) {
+  const CandidateDecoder::Head head = read == LineRead::Line ? decoder.Start(line) : CandidateDecoder::Head::Unknown;
+  if (head == CandidateDecoder::Head::Ok) return true;
+  PostFailure(head == CandidateDecoder::Head::BadTester ? TesterHeaderRefusal(fileName, line)
+                                                        : "Unable to parse first line of data file.");
   return false;
+}
+
+// Hands every candidate of the file, the one of its first line (an ABCD
+// block) included, to take(k, n) under the readers' one rule; lineNumber
+// counts the lines read (1 is the first). False after posting why a line is
+// refused, or when take refused one.
+template <class Take>
+bool ForEachCandidate(TextFileC& file, CandidateDecoder& decoder, const std::string& fileName,
+                      const std::string& firstLine, std::uint64_t& lineNumber, Take take) {
+  std::uint64_t k = 0, n = 0;
+  LineVerdict verdict = LineVerdict::Ok;
+  lineNumber = 1;
+  if (decoder.FirstCandidate(verdict, k, n)) {
+    if (verdict != LineVerdict::Ok) {
+      PostFailure(LineRefusal(verdict, fileName, lineNumber, firstLine));
+      return false;
+    }
+    if (!take(k, n)) return false;
+  }
+  std::string line;
+  LineRead read;
+  while ((read = file.ReadLine(line)) != LineRead::End) {
+    ++lineNumber;
+    verdict = read == LineRead::Bad ? LineVerdict::Malformed : decoder.Next(line, k, n);
+    if (verdict != LineVerdict::Ok) {
+      PostFailure(LineRefusal(verdict, fileName, lineNumber, line));
+      return false;
+    }
+    if (!take(k, n)) return false;
+  }
+  return true;
 }
 
 void ClearRows(std::uint64_t* const* rows, std::uint64_t count, std::uint64_t rowBytes) {
@@ -41,24 +73,24 @@ void ClearRows(std::uint64_t* const* rows, std::uint64_t count, std::uint64_t ro
   for (std::uint64_t i = 0; i < count; ++i) std::memset(rows[i], 0, rowBytes);
 }
 
-// Body lines of every set bit of rows 0 .. nCount-1 (n = nMin + row), by n and
-// then k, k from 3 to kMax only. Returns the number of lines.
-std::uint64_t WriteBitmapBody(TextSink& sink, std::uint64_t* const* rows, std::uint64_t nCount, std::uint64_t nMin,
-                              std::uint64_t kMax) {
+// Candidates of every set bit of rows 0 .. nCount-1 (n = nMin + row), by n and
+// then k, k from 3 to kMax only. Returns their number.
+std::uint64_t WriteBitmapBody(CandidateWriter& writer, std::uint64_t* const* rows, std::uint64_t nCount,
+                              std::uint64_t nMin, std::uint64_t kMax) {
   if (kMax < 3) return 0;
   const std::uint64_t bits = BitsFor(kMax);
   const std::uint64_t words = (bits + 63) / 64;
   const std::uint64_t tailMask = bits % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits % 64)) - 1;
   std::uint64_t count = 0;
   for (std::uint64_t r = 0; r < nCount; ++r) {
-    const NText nText(nMin + r);
+    writer.Row(nMin + r);
     const std::uint64_t* row = rows[r];
     for (std::uint64_t wi = 0; wi < words; ++wi) {
       std::uint64_t w = row[wi];
       if (wi + 1 == words) w &= tailMask;
       const std::uint64_t kWord = 3 + 128 * wi;
       while (w != 0) {
-        sink.CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(w)), nText.text, nText.len);
+        writer.Add(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(w)));
         w &= w - 1;
         ++count;
       }
@@ -91,11 +123,9 @@ bool RangeScan(SieveJob& job) {
   LineRead read = file.ReadLine(line);
   if (read == LineRead::Line && IsMultiMathHeader(line)) return MultiMathHeaderScan(file, job);
 
-  CandidateHeader header;
-  if (read != LineRead::Line || !ParseCandidateHeader(line, header)) {
-    PostFailure("Unable to parse first line of data file.");
-    return false;
-  }
+  CandidateDecoder decoder;
+  if (!StartDecoder(decoder, read, line, job.InputFile)) return false;
+  const CandidateHeader& header = decoder.Header();
   job.FormMask = header.mask;
   if (header.base != 2) {
     PostFailure("Data file must be a sieve of base 2.");
@@ -108,25 +138,28 @@ bool RangeScan(SieveJob& job) {
   std::uint64_t kMin = job.KMin, kMax = job.KMax, nMin = job.NMin, nMax = job.NMax;
   std::uint64_t runN = 0, runLength = 0;
   std::uint64_t lineNumber = 1;
-  while ((read = file.ReadLine(line)) != LineRead::End) {
-    std::uint64_t k = 0, n = 0;
-    if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
-    kMin = std::min(kMin, k);
-    kMax = std::max(kMax, k);
-    nMin = std::min(nMin, n);
-    nMax = std::max(nMax, n);
-    if (runLength != 0 && n != runN) {
-      job.NCounts.push_back(runLength);
-      runLength = 0;
-    }
-    runN = n;
-    ++runLength;
-  }
+  std::uint64_t candidates = 0;
+  const bool scanned =
+      ForEachCandidate(file, decoder, job.InputFile, line, lineNumber, [&](std::uint64_t k, std::uint64_t n) {
+        ++candidates;
+        kMin = std::min(kMin, k);
+        kMax = std::max(kMax, k);
+        nMin = std::min(nMin, n);
+        nMax = std::max(nMax, n);
+        if (runLength != 0 && n != runN) {
+          job.NCounts.push_back(runLength);
+          runLength = 0;
+        }
+        runN = n;
+        ++runLength;
+        return true;
+      });
+  if (!scanned) return false;
   if (runLength != 0) job.NCounts.push_back(runLength);
   file.Close();
   // Without a candidate there are no ranges to sieve; said here, or the
   // set-up's checks would complain about the ranges the scan left unset.
-  if (lineNumber == 1) {
+  if (candidates == 0) {
     PostFailureF("Input file %s has no candidates.", job.InputFile.c_str());
     return false;
   }
@@ -162,37 +195,39 @@ bool LoadBitmap(const SieveRun& run, SieveJob& job) {
   std::string line;
   LineRead read = file.ReadLine(line);
   const bool multiMathFile = read == LineRead::Line && IsMultiMathHeader(line);
-  CandidateHeader header;
   // A run built for the other kind of file has the other row layout: refuse
   // rather than load rows shifted by one or into a missing plus bitmap.
   if (multiMathFile && run.MultiMath && run.PlusRows != nullptr) {
     file.Close();
     return LoadReferenceFiles(run, job);
   }
-  if (multiMathFile || run.MultiMath || read != LineRead::Line || !ParseCandidateHeader(line, header)) {
+  if (multiMathFile || run.MultiMath) {
     PostFailure("Unable to parse first line of data file.");
     return false;
   }
+  CandidateDecoder decoder;
+  if (!StartDecoder(decoder, read, line, job.InputFile)) return false;
 
   const std::uint64_t words = run.RowBytes / 8;
   std::uint64_t lineNumber = 1;
-  while ((read = file.ReadLine(line)) != LineRead::End) {
-    std::uint64_t k = 0, n = 0;
-    if (!AcceptBodyLine(read, job.InputFile, ++lineNumber, line, k, n)) return false;
-    // k is odd here (the rule refuses an even k, which has no bit of its own);
-    // k = 1 wraps to a huge bit number and is refused with k past the row.
-    const std::uint64_t bit = (k - 3) >> 1;
-    if ((bit >> 6) >= words) {
-      PostFailure("Invalid K value in input file");
-      return false;
-    }
-    const std::uint64_t row = n - run.NMin;
-    if (row >= run.NCount) {
-      PostFailure("Invalid N value in input file");
-      return false;
-    }
-    SetBit(run.MinusRows[row], bit);
-  }
+  const bool loaded =
+      ForEachCandidate(file, decoder, job.InputFile, line, lineNumber, [&](std::uint64_t k, std::uint64_t n) {
+        // k is odd here (the rule refuses an even k, which has no bit of its own);
+        // k = 1 wraps to a huge bit number and is refused with k past the row.
+        const std::uint64_t bit = (k - 3) >> 1;
+        if ((bit >> 6) >= words) {
+          PostFailure("Invalid K value in input file");
+          return false;
+        }
+        const std::uint64_t row = n - run.NMin;
+        if (row >= run.NCount) {
+          PostFailure("Invalid N value in input file");
+          return false;
+        }
+        SetBit(run.MinusRows[row], bit);
+        return true;
+      });
+  if (!loaded) return false;
 
   const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax)) : 0;
   job.CandidatesLeft.store(left);
@@ -204,8 +239,6 @@ bool LoadBitmap(const SieveRun& run, SieveJob& job) {
 
 bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
   PostStatusText(checkpoint ? "Writing bitmap checkpoint files" : "Writing bitmap output files");
-  const char letter = FormLetter(run.FormMask);
-  const char digit = ChainDigit(run.FormMask);
   SafeOutputFile out;
   if (!out.Open(run.OutputName)) {
     PostFailure(out.FailureText());
@@ -214,10 +247,8 @@ bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
   std::uint64_t count = 0;
   {
     TextSink sink(out.Stream());
-    char head[96];
-    int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), letter, digit, run.FormMask);
-    sink.Append(head, static_cast<std::size_t>(len));
-    count = WriteBitmapBody(sink, run.MinusRows, run.NCount, run.NMin, run.KMax);
+    CandidateWriter writer(sink, run.Format, run.FormMask, p);
+    count = WriteBitmapBody(writer, run.MinusRows, run.NCount, run.NMin, run.KMax);
     // A failed write (a full disk) leaves the earlier file in place.
     if (!sink.Flush()) {
       out.Abandon();

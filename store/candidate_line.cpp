@@ -16,6 +16,11 @@ namespace {
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+char* PutText(char* out, std::string_view t) {
+  for (char ch : t) *out++ = ch;
+  return out;
+}
+
 class Cursor {
  public:
   explicit Cursor(std::string_view s) : s_(s) {}
@@ -62,6 +67,19 @@ class Cursor {
   bool AtEnd() {
     SkipBlanks();
     return pos_ == s_.size();
+  }
+
+  // A run of literal text (no blanks skipped).
+  bool Text(std::string_view t) {
+    if (s_.substr(pos_, t.size()) != t) return false;
+    pos_ += t.size();
+    return true;
+  }
+
+  // Blanks, then a literal run.
+  bool Token(std::string_view t) {
+    SkipBlanks();
+    return Text(t);
   }
 
   // %c: any one character.
@@ -170,9 +188,88 @@ LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uin
   // A third column is refused, not skipped: a line "3 10 17" is not a
   // candidate of n = 10 with a comment, it is a file of another format.
   if (!c.AtEnd()) return LineVerdict::Malformed;
-  if ((kk & 1) == 0) return LineVerdict::EvenK;
-  if (nn < MinCandidateN || nn > MaxCandidateN) return LineVerdict::NOutOfRange;
+  return CheckCandidate(kk, nn);
+}
+
+LineVerdict CheckCandidate(std::uint64_t k, std::uint64_t n) {
+  if ((k & 1) == 0) return LineVerdict::EvenK;
+  if (n < MinCandidateN || n > MaxCandidateN) return LineVerdict::NOutOfRange;
   return LineVerdict::Ok;
+}
+
+char* PutFormExpression(char* out, int mask, const std::uint64_t* n) {
+  bool first = true;
+  for (const FormNumber& number : FormNumbers) {
+    if ((mask & number.Bit) == 0) continue;
+    if (!first) out = PutText(out, " & ");
+    first = false;
+    out = PutText(out, "$a*2^");
+    if (n != nullptr)
+      out = PutDecimal(out, *n + static_cast<std::uint64_t>(static_cast<std::int64_t>(number.RowDelta)));
+    else
+      out = PutText(out, number.RowDelta == 0 ? "$b" : number.RowDelta > 0 ? "($b+1)" : "($b-1)");
+    out = PutText(out, number.Plus ? "+1" : "-1");
+  }
+  return out;
+}
+
+TesterLine ParseTesterHeader(std::string_view line, TesterHeader& header) {
+  if (line.substr(0, 3) != "ABC") return TesterLine::NotTester;
+  Cursor c(line);
+  TesterHeader h;
+  if (c.Text("ABCD")) {
+    h.format = OutputFormat::Abcd;
+  } else {
+    c.Text("ABC");
+    h.format = OutputFormat::Abc;
+  }
+  const bool abcd = h.format == OutputFormat::Abcd;
+  // Every number: "$a*2^" and its exponent, then the sign and the 1.
+  bool hasN = false;
+  for (bool first = true;; first = false) {
+    if (!first && !c.Token("&")) break;
+    if (!c.Token("$a*2^")) return TesterLine::Malformed;
+    int delta = 0;
+    if (abcd) {
+      std::uint64_t e = 0;
+      if (!c.Unsigned64(e)) return TesterLine::Malformed;
+      if (!hasN) h.n = e;
+      hasN = true;
+      if (e == h.n + 1) {
+        delta = 1;
+      } else if (e + 1 == h.n) {
+        delta = -1;
+      } else if (e != h.n) {
+        return TesterLine::Malformed;
+      }
+    } else if (c.Text("($b+1)")) {
+      delta = 1;
+    } else if (c.Text("($b-1)")) {
+      delta = -1;
+    } else if (!c.Text("$b")) {
+      return TesterLine::Malformed;
+    }
+    const bool plus = c.Text("+1");
+    if (!plus && !c.Text("-1")) return TesterLine::Malformed;
+    int bit = 0;
+    for (const FormNumber& number : FormNumbers)
+      if (number.RowDelta == delta && number.Plus == plus) bit = number.Bit;
+    // A number named twice is a damaged line, not a form.
+    if ((h.mask & bit) != 0) return TesterLine::Malformed;
+    h.mask |= bit;
+  }
+  if (abcd && (!c.Token("[") || !c.Unsigned63(h.k) || !c.Token("]"))) return TesterLine::Malformed;
+  if (!c.Token("//") || !c.Token("Sieved to") || !c.Unsigned63(h.p) || !c.AtEnd()) return TesterLine::Malformed;
+  header = h;
+  return TesterLine::Ok;
+}
+
+bool ParseKDifference(std::string_view line, std::uint64_t& d) {
+  Cursor c(line);
+  std::uint64_t v = 0;
+  if (!c.Unsigned63(v) || !c.AtEnd()) return false;
+  d = v;
+  return true;
 }
 
 std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::uint64_t lineNumber,

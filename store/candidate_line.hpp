@@ -1,6 +1,7 @@
 // Line readers and parsers of the candidate text formats: the header
-// "p:L:D:2:mask", the body line "k n" and the Multi-Math parameter line
-// "p|kMin|kMax|nMin|nMax". Numbers are parsed by hand with overflow checks, so
+// "p:L:D:2:mask", the body line "k n", the ABC header and the ABCD block
+// header and k difference the primality testers read, and the Multi-Math
+// parameter line "p|kMin|kMax|nMin|nMax". Numbers are parsed by hand with overflow checks, so
 // a damaged file is refused instead of wrapping around; the parsers accept what
 // the old scanf formats accepted (leading blanks before a number, anything
 // after the last field) and nothing more. On top of them CheckCandidateLine is
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "ground/factor.hpp"
+#include "ground/run.hpp"
 #include "store/text_file.hpp"
 
 namespace parvex {
@@ -55,6 +57,10 @@ enum class LineVerdict {
 // whenever the line parses, whatever the verdict.
 LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n);
 
+// The same rule for a candidate read in another form (an ABCD line): k odd,
+// n within the range above.
+LineVerdict CheckCandidate(std::uint64_t k, std::uint64_t n);
+
 // The failure message for a refused line of fileName. A malformed line keeps
 // the readers' "Bad line in file %s - '%s'"; the others say what is wrong and
 // on which line (1 is the header). The line is shown through PrintableLine.
@@ -67,6 +73,36 @@ std::string LineRefusal(LineVerdict verdict, const std::string& fileName, std::u
 // never writes a set its resume refuses. kBase is the first k of a bitmap row.
 std::string SieveRangeFault(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t kBase, std::uint64_t nMin,
                             std::uint64_t nMax);
+
+// The numbers of a form mask as the testers' expressions, joined by " & " (all
+// must be prime), in the order of FormNumbers: "$a*2^$b+1 & $a*2^$b-1" for
+// twins, the neighbours as "$a*2^($b+1)-1" and "$a*2^($b-1)-1". With n given
+// (an ABCD block) the exponents are written as numbers: "$a*2^1001-1". Writes
+// at out, returns the end; needs at most MaxFormExpressionBytes.
+inline constexpr std::size_t MaxFormExpressionBytes = 6 * (8 + 20 + 5);
+char* PutFormExpression(char* out, int mask, const std::uint64_t* n);
+
+// The first line of an ABC file, "ABC <expression> // Sieved to P", or of an
+// ABCD block, "ABCD <expression with n> [k] // Sieved to P". The mask is read
+// back from the expression; in an ABCD block the first number names n, as the
+// writer puts a number of n itself first (every form has one).
+struct TesterHeader {
+  OutputFormat format = OutputFormat::Abc;
+  int mask = 0;
+  std::uint64_t p = 0;
+  std::uint64_t n = 0;  // ABCD only
+  std::uint64_t k = 0;  // ABCD only: the block's first k
+};
+enum class TesterLine {
+  NotTester,  // the line does not start with "ABC"
+  Ok,
+  Malformed,  // starts with "ABC" but is no header of either format
+};
+TesterLine ParseTesterHeader(std::string_view line, TesterHeader& header);
+
+// An ABCD body line: one number, the difference to the previous k, with only
+// blanks around it.
+bool ParseKDifference(std::string_view line, std::uint64_t& d);
 
 // "%I64d|%I64d|%I64d|%I64d|%I64d" into p, KMin, KMax, NMin, NMax.
 bool ParseMultiMathParams(std::string_view line, std::uint64_t values[5]);

@@ -1,12 +1,13 @@
-// Loader and writer of the fast array lists, in the candidate text format.
-// The loader reads the file in 1 MiB blocks and takes each line under the
-// readers' one rule (store/candidate_line.hpp), so a malformed, binary or
+// Loader and writer of the fast array lists, in the candidate text formats
+// (the sieve's header, ABC, ABCD: store/candidate_format.hpp). The loader
+// reads the file in 1 MiB blocks and takes each line under the readers' one
+// rule (store/candidate_line.hpp), so a malformed, binary or
 // over-long line, an even k or an n out of range is refused with its text
 // quoted instead of being half-converted; the lists are then
 // sorted (std::sort, only where a list is out of order, so a file written by
 // this system costs one linear check) and duplicate k are dropped, since the
 // striker marks only the first of equal entries. The writer formats integers
-// by hand into a 1 MiB buffer and replaces the output through a temporary
+// by hand into a 1 MiB TextSink and replaces the output through a temporary
 // file, so a full disk or a crash mid-write leaves the previous file whole.
 // Cost: one pass over the file each way, O(c log c) per unsorted list.
 #include "store/fast_array_file.hpp"
@@ -25,9 +26,11 @@
 #include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "platform/sys_error.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_file.hpp"
+#include "store/text_sink.hpp"
 
 namespace parvex {
 
@@ -101,23 +104,6 @@ std::string Quoted(std::string_view text, bool broken) {
   return s;
 }
 
-// Decimal digits of v, written backwards ending at `end`; returns the start.
-char* Decimal(std::uint64_t v, char* end) {
-  do {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  return end;
-}
-
-// The same for a value shown as signed 64-bit ("%I64d").
-char* SignedDecimal(std::int64_t v, char* end) {
-  if (v >= 0) return Decimal(static_cast<std::uint64_t>(v), end);
-  char* start = Decimal(0 - static_cast<std::uint64_t>(v), end);
-  *--start = '-';
-  return start;
-}
-
 }  // namespace
 
 bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLists) {
@@ -132,23 +118,23 @@ bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLi
   std::uint64_t kBase = FaKMask;
   std::string_view text;
   bool broken = false;
-  CandidateHeader header;
-  if (!in.Next(text, broken) || text.size() + (broken ? 1 : 0) > MaxLineChars || !ParseCandidateHeader(text, header)) {
-    PostFailure("Unable to parse first line of data file.");
+  CandidateDecoder decoder;
+  const CandidateDecoder::Head head = !in.Next(text, broken) || text.size() + (broken ? 1 : 0) > MaxLineChars
+                                          ? CandidateDecoder::Head::Unknown
+                                          : decoder.Start(text);
+  if (head != CandidateDecoder::Head::Ok) {
+    PostFailure(head == CandidateDecoder::Head::BadTester
+                    ? TesterHeaderRefusal(name, std::string(text) + (broken ? "\n" : ""))
+                    : "Unable to parse first line of data file.");
     return false;
   }
 
   std::uint64_t current = 0;  // list being filled
   std::uint64_t filled = 0;   // entries it holds so far
   std::uint64_t lineNumber = 1;
-  while (in.Next(text, broken)) {
-    std::uint64_t uk = 0;
-    std::uint64_t un = 0;
-    ++lineNumber;
-    // The same rule as the bitmap resume and the text combine, so a file one
-    // of them takes is taken by all.
-    const LineVerdict verdict =
-        text.size() + (broken ? 1 : 0) > MaxLineChars ? LineVerdict::Malformed : CheckCandidateLine(text, uk, un);
+  // One candidate of the line just read, under the same rule as the bitmap
+  // resume and the text combine, so a file one of them takes is taken by all.
+  auto place = [&](LineVerdict verdict, std::uint64_t uk, std::uint64_t un) {
     if (verdict == LineVerdict::Malformed) {
       PostFailureF("Bad line in file %s - '%s'", name.c_str(), Quoted(text, broken).c_str());
       return false;
@@ -182,6 +168,17 @@ bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLi
     }
     lists[current][2 + filled] = uk;
     ++filled;
+    return true;
+  };
+  std::uint64_t uk = 0;
+  std::uint64_t un = 0;
+  LineVerdict verdict = LineVerdict::Ok;
+  // An ABCD file names its first candidate in its first line.
+  if (decoder.FirstCandidate(verdict, uk, un) && !place(verdict, uk, un)) return false;
+  while (in.Next(text, broken)) {
+    ++lineNumber;
+    verdict = text.size() + (broken ? 1 : 0) > MaxLineChars ? LineVerdict::Malformed : decoder.Next(text, uk, un);
+    if (!place(verdict, uk, un)) return false;
   }
   // A file that shrank since the range scan would leave zero entries behind,
   // which the index and the striker cannot place.
@@ -216,62 +213,29 @@ bool LoadFastArray(SieveJob& job, std::uint64_t* const* lists, std::uint64_t nLi
 
 bool WriteFastArray(const SieveRun& run, std::uint64_t p) {
   PostStatusText("Writing array output file");
-  const char letter = FormLetter(run.FormMask);
-  const char digit = ChainDigit(run.FormMask);
   SafeOutputFile out;
   if (!out.Open(run.OutputName)) {
     PostFailure(out.FailureText("cand output file"));
     return false;
   }
-  std::unique_ptr<char[]> buf(new char[WriteBlock]);
-  std::size_t used = static_cast<std::size_t>(std::snprintf(buf.get(), WriteBlock, "%" PRId64 ":%c:%c:2:%d\n",
-                                                            static_cast<std::int64_t>(p), letter, digit,
-                                                            static_cast<int>(run.FormMask)));
-  bool ok = true;
-  int err = 0;
-  auto flush = [&] {
-    errno = 0;
-    if (ok && std::fwrite(buf.get(), 1, used, out.Stream()) != used) {
-      ok = false;
-      err = errno != 0 ? errno : EIO;
-    }
-    used = 0;
-  };
   std::int64_t count = 0;
-  // Longest line: 17 digits of k, a blank, 20 characters of n, a line break.
-  constexpr std::size_t LongestLine = 48;
-  for (std::uint64_t i = 0; i < run.NCount && ok; ++i) {
+  TextSink sink(out.Stream(), WriteBlock);
+  CandidateWriter writer(sink, run.Format, run.FormMask, p);
+  for (std::uint64_t i = 0; i < run.NCount && sink.Ok(); ++i) {
     std::uint64_t* list = run.FaLists[i];
-    char nText[24];
-    char* nEnd = nText + sizeof nText;
-    const char* nStart = SignedDecimal(static_cast<std::int64_t>(run.NMin + i), nEnd);
-    const std::size_t nLen = static_cast<std::size_t>(nEnd - nStart);
+    writer.Row(run.NMin + i);
     const std::uint64_t c = list[0];
     for (std::uint64_t j = 0; j < c; ++j) {
       // Workers may still be striking while a checkpoint is written.
       const std::uint64_t v = std::atomic_ref<std::uint64_t>(list[2 + j]).load(std::memory_order_relaxed);
       if (v & FaStruck) continue;
-      if (used > WriteBlock - LongestLine) {
-        flush();
-        if (!ok) break;
-      }
-      char kText[24];
-      char* kEnd = kText + sizeof kText;
-      char* kStart = Decimal(v & FaKMask, kEnd);
-      const std::size_t kLen = static_cast<std::size_t>(kEnd - kStart);
-      char* at = buf.get() + used;
-      std::memcpy(at, kStart, kLen);
-      at[kLen] = ' ';
-      std::memcpy(at + kLen + 1, nStart, nLen);
-      at[kLen + 1 + nLen] = '\n';
-      used += kLen + nLen + 2;
+      writer.Add(v & FaKMask);
       ++count;
     }
   }
-  flush();
-  if (!ok) {
+  if (!sink.Flush()) {
     out.Abandon();
-    PostFailure(OutputFailureText(run.OutputName, OutputStep::Write, err, "cand output file"));
+    PostFailure(OutputFailureText(run.OutputName, OutputStep::Write, sink.Error(), "cand output file"));
     return false;
   }
   if (!out.Commit()) {

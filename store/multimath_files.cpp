@@ -22,6 +22,7 @@
 #include "ground/status.hpp"
 #include "platform/sys_error.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/candidate_format.hpp"
 #include "store/candidate_line.hpp"
 #include "store/safe_file.hpp"
 #include "store/text_sink.hpp"
@@ -157,6 +158,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
     int index;
     SafeOutputFile file;
     std::unique_ptr<TextSink> sink;
+    std::unique_ptr<CandidateWriter> writer;
   };
   std::array<Out, MMFormCount> outs;
   int used = 0;
@@ -171,10 +173,10 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
     }
     o.index = i;
     o.sink = std::make_unique<TextSink>(o.file.Stream(), std::size_t(256) << 10);
-    char head[96];
-    int len = std::snprintf(head, sizeof head, "%" PRId64 ":%c:%c:2:%d\n", I64(p), FormLetter(ff.HeaderMask),
-                            ChainDigit(ff.HeaderMask), ff.HeaderMask);
-    o.sink->Append(head, static_cast<std::size_t>(len));
+    // The files of the "or" forms carry the number all their alternatives
+    // share (mask 2 or 1): in ABC and ABCD that number alone, which a tester
+    // can settle before the rest of the form is looked at.
+    o.writer = std::make_unique<CandidateWriter>(*o.sink, run.Format, ff.HeaderMask, p);
     ++used;
   }
 
@@ -183,7 +185,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
     const std::uint64_t words = (bits + 63) / 64;
     const std::uint64_t tailMask = bits % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits % 64)) - 1;
     for (std::uint64_t i = 0; i < run.NCount; ++i) {
-      const NText nText(run.NMin + i);
+      for (int s = 0; s < used; ++s) outs[s].writer->Row(run.NMin + i);
       const std::uint64_t *m0 = run.MinusRows[i], *m1 = run.MinusRows[i + 1], *m2 = run.MinusRows[i + 2];
       const std::uint64_t *p0 = run.PlusRows[i], *p1 = run.PlusRows[i + 1], *p2 = run.PlusRows[i + 2];
       for (std::uint64_t wi = 0; wi < words; ++wi) {
@@ -198,7 +200,7 @@ bool WritePerFormFiles(const SieveRun& run, std::uint64_t p, const bool* selecte
           std::uint64_t b = FormWord(SaveFormFiles[o.index].Form, w);
           lines[o.index] += static_cast<std::uint64_t>(std::popcount(b));
           while (b != 0) {
-            o.sink->CandidateLine(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(b)), nText.text, nText.len);
+            o.writer->Add(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(b)));
             b &= b - 1;
           }
         }

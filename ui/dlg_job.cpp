@@ -47,6 +47,7 @@ JobSpec CParvexDlg::JobFromFields() const {
   spec.SaveMinutes = SaveMinutes;
   spec.FastArray = FastArray != 0;
   spec.Save = Save;
+  spec.Format = Format;
   return spec;
 }
 
@@ -166,6 +167,7 @@ void CParvexDlg::OnOptions() {
   for (int f = 0; f < SaveFormCount; ++f)
     options.SaveForms[static_cast<std::size_t>(f)] = Save.Forms[static_cast<std::size_t>(f)] ? 1 : 0;
   options.CheckpointOnly = Save.CheckpointOnly ? 1 : 0;
+  options.FormatChoice = static_cast<std::int32_t>(Format);
   if (options.exec() != QDialog::Accepted) {
     ShowMessage(QStringLiteral("Option change cancelled"), QStringLiteral("Options"));
     return;
@@ -184,6 +186,7 @@ void CParvexDlg::OnOptions() {
   for (int f = 0; f < SaveFormCount; ++f)
     Save.Forms[static_cast<std::size_t>(f)] = options.SaveForms[static_cast<std::size_t>(f)] != 0;
   Save.CheckpointOnly = options.CheckpointOnly != 0;
+  Format = static_cast<OutputFormat>(options.FormatChoice);
   // A running job (a test included) takes them at its next save; the save
   // interval waits for the next job.
   if (CalcThread) CalcThread->SetSaveOptions(Save);

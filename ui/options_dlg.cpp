@@ -6,6 +6,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -120,6 +121,11 @@ COptionsDlg::COptionsDlg(Prompts& prompts, bool jobRunning, QWidget* parent) : Q
       new QCheckBox(QStringLiteral("Multi-Math - Only save checkpoint files until program stops."), saveBox);
   remember(IDC_CHECKPOINT_ONLY, checkpointOnly_);
   saveLayout->addWidget(checkpointOnly_, 1, 0, 1, 4);
+  format_ = new QComboBox(saveBox);
+  format_->addItems({QStringLiteral("Header (p:L:D:2:mask)"), QStringLiteral("ABC"), QStringLiteral("ABCD")});
+  remember(IDC_FILE_FORMAT, format_);
+  saveLayout->addWidget(new QLabel(QStringLiteral("Candidate Files"), saveBox), 2, 0);
+  saveLayout->addWidget(format_, 2, 1, 1, 3);
 
   // OK and Cancel.
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
@@ -176,6 +182,7 @@ bool COptionsDlg::UpdateData(bool save) {
     for (int f = 0; f < SaveFormCount; ++f)
       formBoxes_[static_cast<std::size_t>(f)]->setChecked(SaveForms[static_cast<std::size_t>(f)] != 0);
     checkpointOnly_->setChecked(CheckpointOnly != 0);
+    format_->setCurrentIndex(FormatChoice >= 0 && FormatChoice <= 2 ? FormatChoice : 0);
     return true;
   }
   PriorityChoice = priorityGroup_->checkedId();
@@ -193,6 +200,7 @@ bool COptionsDlg::UpdateData(bool save) {
   for (int f = 0; f < 17; ++f)
     SaveForms[static_cast<std::size_t>(f)] = formBoxes_[static_cast<std::size_t>(f)]->isChecked() ? 1 : 0;
   CheckpointOnly = checkpointOnly_->isChecked() ? 1 : 0;
+  FormatChoice = format_->currentIndex();
   for (int f = 17; f < SaveFormCount; ++f)
     SaveForms[static_cast<std::size_t>(f)] = formBoxes_[static_cast<std::size_t>(f)]->isChecked() ? 1 : 0;
   return true;

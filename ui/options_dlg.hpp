@@ -1,6 +1,7 @@
 // COptionsDlg: the Options dialog ("Parvex Options"). It edits the process
 // priority class, the checkpoint interval ("Save Every ... Minutes"), the
-// nineteen per-form files of a Multi-Math job and checkpoint-only saving, and
+// nineteen per-form files of a Multi-Math job, checkpoint-only saving and the
+// format of the candidate files (header, ABC, ABCD), and
 // starts the generator tests ("Execute Test"). It only holds the values; the
 // main dialog's Options handler applies them when the dialog closes with OK.
 #pragma once
@@ -14,6 +15,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +37,7 @@ class COptionsDlg : public QDialog {
     IDC_IDLE = 1009,
     IDC_SAVE_MINUTES = 1010,
     IDC_CHECKPOINT_ONLY = 1015,
+    IDC_FILE_FORMAT = 1037,
     IDOK_ = 1,
     IDCANCEL_ = 2,
   };
@@ -53,6 +56,7 @@ class COptionsDlg : public QDialog {
   std::int32_t SaveMinutes = 1440;
   std::array<std::int32_t, SaveFormCount> SaveForms{};
   std::int32_t CheckpointOnly = 0;
+  std::int32_t FormatChoice = 0;  // OutputFormat: 0 header, 1 ABC, 2 ABCD
 
   // Shows the members, then reads the process's priority class and shows
   // them again; runs at the start of exec().
@@ -74,6 +78,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* minutes_ = nullptr;
   std::array<QCheckBox*, SaveFormCount> formBoxes_{};
   QCheckBox* checkpointOnly_ = nullptr;
+  QComboBox* format_ = nullptr;
 };
 
 // Priority choice of a process class (0, 1, 2) and back.

@@ -119,6 +119,8 @@ class CParvexDlg : public QDialog {
   // The Options dialog's save choices; they outlive jobs, and a running job
   // gets every change through CalcThread.
   SaveOptions Save;
+  // The format of the candidate files the next job writes (Options dialog).
+  OutputFormat Format = OutputFormat::Header;
   std::int32_t Running = 0;
   std::unique_ptr<CCalcThread> CalcThread;
   std::int32_t UserStopped = 0;

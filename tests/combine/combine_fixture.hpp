@@ -30,6 +30,7 @@ class CombineFixture : public ::testing::Test {
     job.MergeFile = Path("merge");
     job.OutputFile = Path("out");
     job.FastArray = 1;
+    job.Format = OutputFormat::Header;
   }
   void TearDown() override {
     SafeOutputFile::InjectFailureAfter(-1);

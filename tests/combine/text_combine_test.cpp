@@ -124,6 +124,29 @@ TEST_F(TextCombine, AFileCombinedWithItselfIsWrittenOnceAndCountedTwice) {
   EXPECT_TRUE(WasPosted("Combined completed, InFile 3 candidates, MergeFile 3 candidates"));
 }
 
+// An ABC file combines with a header file as two header files do, the
+// output in the job's format; an ABCD input, out of order, is sorted like any
+// other.
+TEST_F(TextCombine, ReadsEveryFormatAndWritesTheJobsFormat) {
+  Write("in", "ABC $a*2^$b+1 & $a*2^$b-1 // Sieved to 700\n3 10\n7 10\n5 12\n");
+  Write("merge", "500:T:0:2:3\n5 10\n7 10\n9 11\n");
+  ASSERT_TRUE(CombineTextFiles(Job())) << AllPosted();
+  EXPECT_EQ(Read("out"), "500:T:0:2:3\n3 10\n5 10\n7 10\n9 11\n5 12\n");
+  EXPECT_TRUE(WasPosted("Combined completed, InFile 3 candidates, MergeFile 3 candidates"));
+
+  Job().Format = OutputFormat::Abcd;
+  ASSERT_TRUE(CombineTextFiles(Job())) << AllPosted();
+  EXPECT_EQ(Read("out"),
+            "ABCD $a*2^10+1 & $a*2^10-1 [3] // Sieved to 500\n2\n2\n"
+            "ABCD $a*2^11+1 & $a*2^11-1 [9] // Sieved to 500\n"
+            "ABCD $a*2^12+1 & $a*2^12-1 [5] // Sieved to 500\n");
+
+  Job().Format = OutputFormat::Abc;
+  Write("in", "ABCD $a*2^12+1 & $a*2^12-1 [5] // Sieved to 600\nABCD $a*2^10+1 & $a*2^10-1 [3] // Sieved to 600\n4\n");
+  ASSERT_TRUE(CombineTextFiles(Job())) << AllPosted();
+  EXPECT_EQ(Read("out"), "ABC $a*2^$b+1 & $a*2^$b-1 // Sieved to 500\n3 10\n5 10\n7 10\n9 11\n5 12\n");
+}
+
 // Each refusal posts its message, fails the job and leaves an earlier output
 // file exactly as it was, with no temporary file beside it.
 TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
@@ -161,6 +184,12 @@ TEST_F(TextCombine, RefusalsLeaveTheOldOutputUntouched) {
        "n outside 8 to 9223372036854775806 on line 2 of file {in} - '3 0\n'"},
       {"negative n", "9:T:0:2:3\n3 -10\n", "9:T:0:2:3\n", "Bad line in file {in} - '3 -10\n'"},
       {"a third column", "9:T:0:2:3\n3 10 1\n", "9:T:0:2:3\n", "Bad line in file {in} - '3 10 1\n'"},
+      {"an ABC header without its depth", "ABC $a*2^$b+1 & $a*2^$b-1\n3 10\n", "9:T:0:2:3\n",
+       "Bad ABC or ABCD header on line 1 of file {in} - 'ABC $a*2^$b+1 & $a*2^$b-1\n'"},
+      {"an ABC file of another form", "9:T:0:2:3\n", "ABC $a*2^$b-1 // Sieved to 9\n3 10\n",
+       "Inconsistent sieve types in the two input files"},
+      {"an ABCD first k that is even", "9:T:0:2:3\n", "ABCD $a*2^10-1 & $a*2^10+1 [4] // Sieved to 9\n",
+       "Even k on line 1 of file {merge} - 'ABCD $a*2^10-1 & $a*2^10+1 [4] // Sieved to 9\n'"},
       {"a bad line after the input turned out unsorted", "9:T:0:2:3\n5 10\n3 10\n7 10\nx\n", "9:T:0:2:3\n",
        "Bad line in file {in} - 'x\n'"},
   };

@@ -1,7 +1,9 @@
 // The Options dialog as the main dialog's Options button runs it: defaults,
-// Cancel, OK carrying the values into the dialog, the next job and a job that
-// is running, the save interval's validation, and "Execute Test".
+// Cancel, OK carrying the values (the candidate file format among them) into
+// the dialog, the next job and a job that is running, the save interval's
+// validation, and "Execute Test".
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QTest>
 
 #include "job/sieve_job.hpp"
@@ -59,10 +61,13 @@ TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
     In<QCheckBox>(w, 1036)->setChecked(true);  // TSG or CC1 or TSM: flag 19
     In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->setChecked(true);
     In<QLineEdit>(w, O::IDC_SAVE_MINUTES)->setText("30");
+    EXPECT_EQ(In<QComboBox>(w, O::IDC_FILE_FORMAT)->currentIndex(), 0);
+    In<QComboBox>(w, O::IDC_FILE_FORMAT)->setCurrentIndex(2);  // ABCD
     In<QPushButton>(w, O::IDOK_)->click();
   });
   QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
   EXPECT_TRUE(prompts.shown.empty());
+  EXPECT_EQ(dlg->Format, OutputFormat::Abcd);
   EXPECT_EQ(dlg->SaveMinutes, 30);
   for (int f = 0; f < SaveFormCount; ++f)
     EXPECT_EQ(dlg->Save.Forms[static_cast<std::size_t>(f)], f == 0 || f == 9 || f == 18) << f;
@@ -75,6 +80,7 @@ TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
     EXPECT_TRUE(In<QCheckBox>(w, 1020)->isChecked());
     EXPECT_FALSE(In<QCheckBox>(w, 1021)->isChecked());
     EXPECT_TRUE(In<QCheckBox>(w, O::IDC_CHECKPOINT_ONLY)->isChecked());
+    EXPECT_EQ(In<QComboBox>(w, O::IDC_FILE_FORMAT)->currentText(), "ABCD");
     In<QPushButton>(w, O::IDCANCEL_)->click();
   });
   QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
@@ -84,6 +90,7 @@ TEST_F(DialogTest, OptionsOkStoresTheFormsCheckpointFlagAndInterval) {
   for (int f = 0; f < SaveFormCount; ++f)
     EXPECT_EQ(Job().SaveForms[static_cast<std::size_t>(f)].load(), (f == 0 || f == 9 || f == 18) ? 1 : 0) << f;
   EXPECT_EQ(Job().CheckpointOnly.load(), 1);
+  EXPECT_EQ(Job().Format, OutputFormat::Abcd);
   ASSERT_TRUE(WaitIdle());
 }
 
