@@ -17,6 +17,7 @@
 #include "job/sieve_job.hpp"
 #include "job/sieve_steps.hpp"
 #include "job/sieve_threads.hpp"
+#include "job/survivor_estimate.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
@@ -92,6 +93,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
     if (now - job.LastSaveTime.load() >= job.SaveIntervalSec && run.StruckP.load() > startDepth) {
       RecountIfStale(ctxA);
       reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
+      PostSurvivorEstimate(run, job.CandidatesLeft.load(), run.StruckP.load());
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;
