@@ -27,6 +27,8 @@ struct CliOptions {
   std::array<bool, SaveFormCount> SaveForms{};
   bool CheckpointOnly = false;
   Priority Prio = Priority::BelowNormal;
+  double StopRate = 0;               // seconds per removal that end the sieve; 0: never
+  std::int64_t StopWindowSec = 600;  // the span of sieving the rate is measured over
   bool Overwrite = false;
   bool Help = false, Version = false;
 };
