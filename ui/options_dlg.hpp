@@ -1,6 +1,7 @@
 // COptionsDlg: the Options dialog ("Parvex Options"). It edits the process
 // priority class, the checkpoint interval ("Save Every ... Minutes"), the
-// nineteen per-form files of a Multi-Math job and checkpoint-only saving, and
+// nineteen per-form files of a Multi-Math job and checkpoint-only saving, the
+// economic stop (seconds per removal and the window they are measured over), and
 // starts the generator tests ("Execute Test"). It only holds the values; the
 // main dialog's Options handler applies them when the dialog closes with OK.
 #pragma once
@@ -35,6 +36,8 @@ class COptionsDlg : public QDialog {
     IDC_IDLE = 1009,
     IDC_SAVE_MINUTES = 1010,
     IDC_CHECKPOINT_ONLY = 1015,
+    IDC_STOP_RATE = 1037,
+    IDC_STOP_WINDOW = 1038,
     IDOK_ = 1,
     IDCANCEL_ = 2,
   };
@@ -53,6 +56,8 @@ class COptionsDlg : public QDialog {
   std::int32_t SaveMinutes = 1440;
   std::array<std::int32_t, SaveFormCount> SaveForms{};
   std::int32_t CheckpointOnly = 0;
+  double StopRate = 0;  // seconds per removal that end the sieve; 0: never
+  std::int32_t StopWindowSec = 600;
 
   // Shows the members, then reads the process's priority class and shows
   // them again; runs at the start of exec().
@@ -67,6 +72,9 @@ class COptionsDlg : public QDialog {
   void OnExecuteTest();
 
  private:
+  // Shows text, puts the focus on field and selects it; returns false.
+  bool Refuse(QLineEdit* field, const QString& text);
+
   Prompts& prompts_;
   std::map<int, QWidget*> items_;
   QButtonGroup* priorityGroup_ = nullptr;
@@ -74,6 +82,8 @@ class COptionsDlg : public QDialog {
   QLineEdit* minutes_ = nullptr;
   std::array<QCheckBox*, SaveFormCount> formBoxes_{};
   QCheckBox* checkpointOnly_ = nullptr;
+  QLineEdit* stopRate_ = nullptr;
+  QLineEdit* stopWindow_ = nullptr;
 };
 
 // Priority choice of a process class (0, 1, 2) and back.
