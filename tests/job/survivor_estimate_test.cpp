@@ -122,8 +122,9 @@ TEST(SurvivorEstimate, LoggedEstimateMatchesARealRunTo1e9) {
   for (const auto& l : lines) {
     long long left = 0, to = 0;
     if (std::sscanf(l.c_str(), "Survivors expected at p=%lld: %lf of the %lld left at p=%lld", &to, &expected, &left,
-                    &from) == 4)
+                    &from) == 4) {
       EXPECT_EQ(to, 1000000000) << l;
+    }
     std::sscanf(l.c_str(), "p=%lld, %lld candidates written.", &depth, &written);
   }
   EXPECT_GT(from, 1000000);
