@@ -11,6 +11,7 @@
 
 #include "ground/config.hpp"
 #include "ground/forms.hpp"
+#include "ground/status.hpp"
 
 namespace parvex::cli {
 
@@ -84,6 +85,19 @@ Whole ParseWhole(const std::string& text) {
   if (v > UINT64_MAX) return bad(w.neg ? NumberFault::TooSmall : NumberFault::TooLarge);
   w.value = static_cast<std::uint64_t>(v);
   return w;
+}
+
+// Seconds with a fraction allowed ("30", "2.5", "1e3"): digits, a point and
+// a decimal exponent only, so that "inf", "nan" and hexadecimal are refused.
+std::string SecondsOpt(const std::string& option, const std::string& text, double hi, double& dst) {
+  const bool plain = !text.empty() && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+  char* end = nullptr;
+  const double v = plain ? std::strtod(text.c_str(), &end) : 0;
+  if (!plain || end != text.c_str() + text.size()) return option + ": not a number of seconds: '" + text + "'";
+  NumberFault fault = v < 0 ? NumberFault::Negative : v > hi ? NumberFault::TooLarge : NumberFault::None;
+  if (fault != NumberFault::None) return NumberMessage(option, text, fault, "0", Format("%.0f", hi));
+  dst = v;
+  return "";
 }
 
 }  // namespace
@@ -218,6 +232,10 @@ Run:
                          the factor files divides; the depth rises over the
                          p range the files cover without a gap from the input's
   --priority P           normal | below-normal | idle (default below-normal)
+  --stop-rate SECONDS    end the sieve once a removal takes more than SECONDS, the
+                         time a primality test of one candidate takes (fractions
+                         allowed; default 0: never); the output is written as on a stop
+  --stop-window SECONDS  the span of sieving that rate is measured over (default 600)
 
   --help, --version
 
@@ -385,6 +403,11 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (hasInline) files.push_back(value);
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) files.push_back(args[++i]);
       if (files.empty()) return fail(a + " needs one or more factor files");
+    } else if (a == "--stop-rate") {
+      if (!need(v)) return fail("--stop-rate needs a value");
+      if (std::string e = SecondsOpt(a, v, config::MaxStopRateSec, o.StopRate); !e.empty()) return fail(e);
+    } else if (a == "--stop-window") {
+      err = signedOpt(o.StopWindowSec, 1, config::MaxStopWindowSec);
     } else if (a == "--overwrite") {
       o.Overwrite = true;
     } else if (a == "--help" || a == "-h") {

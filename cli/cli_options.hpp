@@ -29,6 +29,8 @@ struct CliOptions {
   bool CheckpointOnly = false;
   OutputFormat Format = OutputFormat::Header;
   Priority Prio = Priority::BelowNormal;
+  double StopRate = 0;               // seconds per removal that end the sieve; 0: never
+  std::int64_t StopWindowSec = 600;  // the span of sieving the rate is measured over
   bool Overwrite = false;
   std::string FactorsFile;        // --factors: "" for none
   std::uint64_t FactorsFrom = 0;  // --factors-from: 0 for the run's default

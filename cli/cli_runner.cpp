@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
@@ -54,7 +55,11 @@ void InstallSignalHandlers() {
 
 class StatusLine {
  public:
-  explicit StatusLine(std::uint64_t endP) : endP_(endP), tty_(::isatty(STDERR_FILENO) == 1) {}
+  StatusLine() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+  // A rate record: its removal rate and time to the end p are shown with the
+  // progress records that follow it.
+  void Rate(const std::string& line) { rateRecord_ = ParseRateRecord(line); }
 
   void Record(const std::string& rest) {
     auto blank = rest.find(' ');
@@ -66,13 +71,10 @@ class StatusLine {
     std::string label = rate_.Update(p, tick, MonotonicMs());
     std::string line = "k's left: " + left + "   p: " + pText;
     if (!label.empty()) line += "   " + label;
-    auto speed = rate_.LastSpeed();
-    if (endP_ != 0 && speed && *speed > 0 && p > 0 && p < static_cast<double>(endP_)) {
-      double secs = (static_cast<double>(endP_) - p) / *speed;
-      if (secs < 1e9) {
-        auto s = static_cast<long long>(secs);
-        line += Format("   ETA %lldh%02lldm%02llds", s / 3600, (s / 60) % 60, s % 60);
-      }
+    if (rateRecord_) {
+      // Over the stop's window, in primes: steadier than the last second's speed.
+      if (std::string removal = RemovalRateText(*rateRecord_); !removal.empty()) line += "   " + removal;
+      if (std::string eta = TimeToGoText(rateRecord_->Eta); !eta.empty()) line += "   " + eta;
     }
     if (tty_) {
       std::fprintf(stderr, "\r\033[K%s", line.c_str());
@@ -94,11 +96,11 @@ class StatusLine {
   }
 
  private:
-  std::uint64_t endP_;
   bool tty_;
   bool shown_ = false;
   std::uint64_t lastPrint_ = 0;
   RateTracker rate_;
+  std::optional<RateRecord> rateRecord_;
 };
 
 void LogLine(const std::string& logPath, const std::string& line, StatusLine& status) {
@@ -189,6 +191,8 @@ JobSpec JobSpecOf(const CliOptions& o) {
   spec.FactorsFile = o.FactorsFile;
   spec.FactorsFrom = o.FactorsFrom;
   spec.Format = o.Format;
+  spec.StopRate = o.StopRate;
+  spec.StopWindowSec = o.StopWindowSec;
   return spec;
 }
 
@@ -262,7 +266,7 @@ int RunCli(const CliOptions& o) {
   }
 
   const JobSpec spec = JobSpecOf(o);
-  StatusLine status(o.HasEndP ? o.EndP : 0);
+  StatusLine status;
   LogLine(logPath, Banner, status);
 
   TheStatusQueue().Clear();
@@ -285,6 +289,8 @@ int RunCli(const CliOptions& o) {
     const std::string& l = *line;
     if (!l.empty() && l[0] == '$') {
       status.Record(l.size() > 2 ? l.substr(2) : std::string());
+    } else if (!l.empty() && l[0] == '%') {
+      status.Rate(l);
     } else if (!l.empty() && l[0] == '&') {
       continue;
     } else if (!l.empty() && l[0] == '@') {

@@ -56,6 +56,12 @@ inline constexpr std::uint32_t WheelWords = 1155;
 inline constexpr int MonitorIntervalMs = 1000;
 inline constexpr int FreeRunReportSec = 2;
 
+// Limits of the economic stop's settings: the seconds a removal may cost (a
+// test of one candidate; 10^9 s is over 30 years), and the window the rate is
+// measured over, from the monitor's one-second step to about four months.
+inline constexpr double MaxStopRateSec = 1e9;
+inline constexpr std::int64_t MaxStopWindowSec = 10000000;
+
 // Strike kernels. Groups whose largest prime is at most TinyPrimeLimit are
 // applied as repeating patterns (one AND per word instead of a strike per few
 // bits); the sieve loops recount the candidates while the depth is still in

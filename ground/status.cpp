@@ -115,4 +115,10 @@ void PostProgressRecord(std::int64_t left, std::uint64_t p) {
     PostCountRecord(left, p);
 }
 
+void PostRateRecord(std::int64_t removals, double spanSec, double windowSec, double etaSec) {
+  // Beyond 10^12 s (30,000 years) a time to go says nothing more than none.
+  const bool noEta = !(etaSec >= 0 && etaSec < 1e12);
+  PostStatusF("%% %" PRId64 " %.1f %.0f %.0f", removals, spanSec, windowSec, noEta ? -1.0 : etaSec);
+}
+
 }  // namespace parvex

@@ -1,6 +1,6 @@
 // The progress channel: every thread of a job reports to the user through
-// PostStatusText. Lines beginning with '$', '&' or '@' are status records that
-// the front end parses; every other line is a log line.
+// PostStatusText. Lines beginning with '$', '&', '%' or '@' are status records
+// that the front end parses; every other line is a log line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -59,6 +59,10 @@ void PostCountRecord(std::int64_t left, std::uint64_t p);  // "$ %I64d %I64d"
 void PostEndRecord();                                      // "@"
 // "$ ..." record as the monitors send it once a second: Startup while p <= 70.
 void PostProgressRecord(std::int64_t left, std::uint64_t p);
+// "% removals span window eta", after each progress record: the candidates
+// removed in the last span seconds (less than the window until one has
+// passed) and the seconds still to the end p (-1: no end p, or not known yet).
+void PostRateRecord(std::int64_t removals, double spanSec, double windowSec, double etaSec);
 
 // Formats like printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -34,6 +34,7 @@
 #include "job/sieve_job.hpp"
 #include "job/sieve_steps.hpp"
 #include "job/sieve_threads.hpp"
+#include "job/survivor_estimate.hpp"
 #include "job/table_pool.hpp"
 #include "platform/event.hpp"
 #include "platform/thread.hpp"
@@ -372,6 +373,7 @@ bool Coordinator::Checkpoint() {
     RecountIfStale(striker_.a);
     reports_.Run([&] { return SaveCheckpoint(run_, depth); });
   }
+  PostSurvivorEstimate(run_, job_.CandidatesLeft.load(), depth);
   job_.LastSaveTime.store(now);
   return true;
 }

@@ -3,6 +3,8 @@
 #include "job/progress_text.hpp"
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 
 #include "ground/status.hpp"
@@ -48,6 +50,30 @@ std::string RateTracker::Update(double p, std::uint64_t tickMs, std::uint64_t ti
   lastSpeed_ = speed;
   if (speed && *speed >= 1000.0) m += "  at  " + SpeedText(*speed);
   return m;
+}
+
+std::optional<RateRecord> ParseRateRecord(const std::string& line) {
+  RateRecord r;
+  char marker = 0;
+  if (std::sscanf(line.c_str(), "%c %" SCNd64 " %lf %lf %lf", &marker, &r.Removals, &r.Span, &r.Window, &r.Eta) != 5)
+    return std::nullopt;
+  return r;
+}
+
+std::string RemovalRateText(const RateRecord& r) {
+  if (r.Span <= 0) return "";
+  if (r.Removals <= 0) return Format("no removal in the last %.0f s", r.Span);
+  const double perRemoval = r.Span / static_cast<double>(r.Removals);
+  std::string text = perRemoval < 1000 ? Format("%.3g s/removal", perRemoval) : Format("%.0f s/removal", perRemoval);
+  // The economic stop looks only at whole windows; say when this is less.
+  if (r.Span < r.Window) text += Format(" (first %.0f s)", r.Span);
+  return text;
+}
+
+std::string TimeToGoText(double seconds) {
+  if (!(seconds >= 0 && seconds < 1e9)) return "";
+  auto s = static_cast<long long>(seconds);
+  return Format("ETA %lldh%02lldm%02llds", s / 3600, (s / 60) % 60, s % 60);
 }
 
 std::uint64_t MonotonicMs() {

@@ -17,6 +17,7 @@
 #include "job/sieve_job.hpp"
 #include "job/sieve_steps.hpp"
 #include "job/sieve_threads.hpp"
+#include "job/survivor_estimate.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
@@ -97,8 +98,10 @@ int SingleThreadSieve(SieveRun* runPtr) {
       RecountIfStale(ctxA);
       // The factor file must cover the depth first; when it cannot, the run
       // has been stopped and the last checkpoint stays.
-      if (run.Factors == nullptr || run.Factors->CoverDepth(run.StruckP.load()))
+      if (run.Factors == nullptr || run.Factors->CoverDepth(run.StruckP.load())) {
         reports.Run([&] { return SaveCheckpoint(run, run.StruckP.load()); });
+        PostSurvivorEstimate(run, job.CandidatesLeft.load(), run.StruckP.load());
+      }
       job.LastSaveTime.store(now);
     }
     return run.StopFlag->load() != 0;

@@ -1,13 +1,19 @@
-// Sieve monitor: one sieve thread, a progress record every second.
+// Sieve monitor: one sieve thread, a progress record and a rate record every
+// second, and the economic stop.
 #include "job/sieve_monitor.hpp"
 
 #include <cinttypes>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
+#include "job/progress_text.hpp"
+#include "job/removal_rate.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_threads.hpp"
+#include "job/survivor_estimate.hpp"
 #include "platform/event.hpp"
 #include "platform/thread.hpp"
 
@@ -76,7 +82,16 @@ bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKin
                 static_cast<std::int64_t>(job.GeneratorP.load()));
   }
   PostStatusF("  Save Chkonly=%d, SaveMins=%" PRId64, job.CheckpointOnly.load(), job.SaveIntervalSec / 60);
+  PostSurvivorEstimate(run, job.CandidatesLeft.load(), run.StruckP.load());
+  if (job.StopRate > 0)
+    PostStatusF("Economic stop when a removal takes more than %g s, measured over the last %" PRId64 " s.",
+                job.StopRate, job.StopWindowSec);
   bool startupDelay = kind == MonitorKind::Bitmap && run.MultiMath && run.KBase < 100;
+  // Sampled here, once a second, so the sieve threads do no extra work for it.
+  RemovalRate removals(static_cast<double>(job.StopWindowSec));
+  const std::uint64_t endP = JobEndP(job.UseStartStop, job.EndP);
+  removals.Add(static_cast<double>(MonotonicMs()) / 1000.0, job.CandidatesLeft.load(), run.StruckP.load());
+  bool economicStop = false;
   while (stop.load() == 0 && run.StopFlag->load() == 0) {
     // Wakes early when the sieve thread ends on its own (end p reached).
     ended.Wait(config::MonitorIntervalMs);
@@ -85,11 +100,27 @@ bool RunMonitor(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKin
       PostStatusText("Running in Multi-Math Mode, startup delay completed.");
       startupDelay = false;
     }
-    PostProgressRecord(job.CandidatesLeft.load(std::memory_order_relaxed), p);
+    const std::int64_t left = job.CandidatesLeft.load(std::memory_order_relaxed);
+    PostProgressRecord(left, p);
+    removals.Add(static_cast<double>(MonotonicMs()) / 1000.0, left, p);
+    PostRateRecord(removals.Removals(), removals.Span(), removals.WindowSeconds(),
+                   endP != 0 ? removals.EtaSeconds(endP).value_or(-1) : -1);
+    // A sieve that ended on its own in this second keeps its own reason.
+    if (removals.Exceeds(job.StopRate) && run.StopFlag->load() == 0) {
+      economicStop = true;
+      break;
+    }
   }
   run.StopFlag->store(1);
   PostStatusText("Stopping thread(s).");
   sieve.Join(-1);
+  if (economicStop) {
+    // The depth the output records: the sieve has drained by now.
+    const std::optional<double> perRemoval = removals.SecondsPerRemoval();
+    const std::string rate = perRemoval ? Format("a removal took %.3g s", *perRemoval) : std::string("no removal");
+    PostStatusF("Economic stop at p=%" PRIu64 ": %s over the last %.0f s; the stop rate is %g s.", run.StruckP.load(),
+                rate.c_str(), removals.Span(), job.StopRate);
+  }
   PostCountRecord(job.CandidatesLeft.load(), job.CurrentP.load());
   return true;
 }

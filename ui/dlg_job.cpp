@@ -9,6 +9,7 @@
 // a job runs stops the job and closes once its end record has arrived, so no
 // checkpoint or output file is left half written.
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <cstdio>
 #include <filesystem>
@@ -48,12 +49,15 @@ JobSpec CParvexDlg::JobFromFields() const {
   spec.FastArray = FastArray != 0;
   spec.Save = Save;
   spec.Format = Format;
+  spec.StopRate = StopRate;
+  spec.StopWindowSec = StopWindowSec;
   return spec;
 }
 
 bool CParvexDlg::StartJob(const JobSpec& spec) {
   auto calc = std::make_unique<CCalcThread>(spec);
   if (!calc->Start()) return false;
+  removalRate_->clear();  // the last job's rate; the new one posts its own within a second
   Running = 1;
   CalcThread = std::move(calc);
   return true;
@@ -168,6 +172,8 @@ void CParvexDlg::OnOptions() {
     options.SaveForms[static_cast<std::size_t>(f)] = Save.Forms[static_cast<std::size_t>(f)] ? 1 : 0;
   options.CheckpointOnly = Save.CheckpointOnly ? 1 : 0;
   options.FormatChoice = static_cast<std::int32_t>(Format);
+  options.StopRate = StopRate;
+  options.StopWindowSec = StopWindowSec;
   if (options.exec() != QDialog::Accepted) {
     ShowMessage(QStringLiteral("Option change cancelled"), QStringLiteral("Options"));
     return;
@@ -187,8 +193,10 @@ void CParvexDlg::OnOptions() {
     Save.Forms[static_cast<std::size_t>(f)] = options.SaveForms[static_cast<std::size_t>(f)] != 0;
   Save.CheckpointOnly = options.CheckpointOnly != 0;
   Format = static_cast<OutputFormat>(options.FormatChoice);
+  StopRate = options.StopRate;
+  StopWindowSec = options.StopWindowSec;
   // A running job (a test included) takes them at its next save; the save
-  // interval waits for the next job.
+  // interval and the economic stop wait for the next job.
   if (CalcThread) CalcThread->SetSaveOptions(Save);
   // "Execute Test" is disabled while a job runs; the check here keeps a
   // second job off the one job record whatever the button's state was.

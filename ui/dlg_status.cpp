@@ -1,6 +1,7 @@
 // The receiving end of the progress channel in the main dialog: the start-up
 // handler, the sorting of each line into a progress record ('$'), a parameter
-// record ('&'), the end record ('@') or a log line, and the log file. Lines
+// record ('&'), a rate record ('%'), the end record ('@') or a log line, and
+// the log file. Lines
 // are drained from the engine's status queue on the dialog's thread, one at a
 // time and in posting order. Cost per log line: one open, append and close of
 // the log file, so the file is complete at every moment; progress records,
@@ -55,6 +56,9 @@ void CParvexDlg::OnStatusText(const std::string& line) {
       case '&':
         OnParameterRecord(line);
         return;
+      case '%':
+        OnRateRecord(line);
+        return;
       case '@':
         OnJobEnded();
         return;
@@ -88,6 +92,14 @@ void CParvexDlg::OnParameterRecord(const std::string& line) {
   // selected; the next Start then passes 0 and the job refuses it.
   int index = fields->MathType - 1;
   mathType_->setCurrentIndex(index >= 0 && index < mathType_->count() ? index : -1);
+}
+
+void CParvexDlg::OnRateRecord(const std::string& line) {
+  auto record = ParseRateRecord(line);
+  if (!record) return;
+  std::string text = RemovalRateText(*record);
+  if (std::string eta = TimeToGoText(record->Eta); !eta.empty()) text += (text.empty() ? "" : "   ") + eta;
+  removalRate_->setText(QString::fromStdString(text));
 }
 
 void CParvexDlg::AddLogLine(const std::string& line) {

@@ -42,7 +42,26 @@ std::optional<std::int32_t> ReadIntField(const QString& text) {
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
 }
 
+std::optional<double> ReadSecondsField(const QString& text, double hi) {
+  const QString t = text.trimmed();
+  int digits = 0, points = 0;
+  for (QChar c : t) {
+    if (c == QLatin1Char('.'))
+      ++points;
+    else if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+      ++digits;
+    else
+      return std::nullopt;
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  bool ok = false;
+  const double v = t.toDouble(&ok);  // always in the "C" locale
+  if (!ok || v > hi) return std::nullopt;
+  return v;
+}
+
 QString ShowUnsigned(std::uint64_t v) { return QString::number(v); }
 QString ShowInt(std::int32_t v) { return QString::number(v); }
+QString ShowSeconds(double v) { return QString::number(v, 'g', 15); }
 
 }  // namespace parvex::ui

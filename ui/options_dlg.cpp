@@ -1,7 +1,7 @@
 // The Options dialog's widgets and data exchange. Fixed-size window: the
 // priority and test groups on the left, the Multi-Math form boxes in four
-// columns on the right, the save options below them, OK and Cancel at the
-// bottom.
+// columns on the right, the save options and the economic stop below them, OK
+// and Cancel at the bottom.
 #include "ui/options_dlg.hpp"
 
 #include <QButtonGroup>
@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ground/config.hpp"
 #include "ui/field_text.hpp"
 #include "ui/program_icon.hpp"
 #include "ui/prompts.hpp"
@@ -127,6 +128,25 @@ COptionsDlg::COptionsDlg(Prompts& prompts, bool jobRunning, QWidget* parent) : Q
   saveLayout->addWidget(new QLabel(QStringLiteral("Candidate Files"), saveBox), 2, 0);
   saveLayout->addWidget(format_, 2, 1, 1, 3);
 
+  // The economic stop.
+  auto* stopBox = new QGroupBox(QStringLiteral("Economic Stop"), this);
+  auto* stopLayout = new QGridLayout(stopBox);
+  stopRate_ = new QLineEdit(stopBox);
+  stopWindow_ = new QLineEdit(stopBox);
+  for (QLineEdit* e : {stopRate_, stopWindow_}) {
+    e->setAlignment(Qt::AlignCenter);
+    e->setMaximumWidth(80);
+  }
+  remember(IDC_STOP_RATE, stopRate_);
+  remember(IDC_STOP_WINDOW, stopWindow_);
+  stopLayout->addWidget(new QLabel(QStringLiteral("Stop when a removal takes more than"), stopBox), 0, 0);
+  stopLayout->addWidget(stopRate_, 0, 1);
+  stopLayout->addWidget(new QLabel(QStringLiteral("seconds (one test; 0: never)"), stopBox), 0, 2);
+  stopLayout->addWidget(new QLabel(QStringLiteral("measured over the last"), stopBox), 1, 0);
+  stopLayout->addWidget(stopWindow_, 1, 1);
+  stopLayout->addWidget(new QLabel(QStringLiteral("seconds of sieving"), stopBox), 1, 2);
+  stopLayout->setColumnStretch(3, 1);
+
   // OK and Cancel.
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setDefault(true);
@@ -144,6 +164,7 @@ COptionsDlg::COptionsDlg(Prompts& prompts, bool jobRunning, QWidget* parent) : Q
   auto* right = new QVBoxLayout;
   right->addWidget(formsBox);
   right->addWidget(saveBox);
+  right->addWidget(stopBox);
   auto* top = new QHBoxLayout;
   top->addLayout(left);
   top->addLayout(right, 1);
@@ -183,6 +204,8 @@ bool COptionsDlg::UpdateData(bool save) {
       formBoxes_[static_cast<std::size_t>(f)]->setChecked(SaveForms[static_cast<std::size_t>(f)] != 0);
     checkpointOnly_->setChecked(CheckpointOnly != 0);
     format_->setCurrentIndex(FormatChoice >= 0 && FormatChoice <= 2 ? FormatChoice : 0);
+    stopRate_->setText(ShowSeconds(StopRate));
+    stopWindow_->setText(ShowInt(StopWindowSec));
     return true;
   }
   PriorityChoice = priorityGroup_->checkedId();
@@ -194,7 +217,17 @@ bool COptionsDlg::UpdateData(bool save) {
     minutes_->selectAll();
     return false;
   }
+  auto stopRate = ReadSecondsField(stopRate_->text(), config::MaxStopRateSec);
+  if (!stopRate)
+    return Refuse(stopRate_, QStringLiteral("Enter the seconds of one test, from 0 (never stop) to %1.")
+                                 .arg(config::MaxStopRateSec, 0, 'f', 0));
+  auto stopWindow = ReadIntField(stopWindow_->text());
+  if (!stopWindow || *stopWindow < 1 || *stopWindow > config::MaxStopWindowSec)
+    return Refuse(stopWindow_,
+                  QStringLiteral("Enter a whole number of seconds from 1 to %1.").arg(config::MaxStopWindowSec));
   SaveMinutes = *minutes;
+  StopRate = *stopRate;
+  StopWindowSec = *stopWindow;
   // Exchange order of the boxes: the first seventeen forms, checkpoint-only,
   // then the last two forms.
   for (int f = 0; f < 17; ++f)
@@ -204,6 +237,13 @@ bool COptionsDlg::UpdateData(bool save) {
   for (int f = 17; f < SaveFormCount; ++f)
     SaveForms[static_cast<std::size_t>(f)] = formBoxes_[static_cast<std::size_t>(f)]->isChecked() ? 1 : 0;
   return true;
+}
+
+bool COptionsDlg::Refuse(QLineEdit* field, const QString& text) {
+  prompts_.Message(this, text, AppTitle(), MsgButtons::Ok, MsgIcon::Warning);
+  field->setFocus();
+  field->selectAll();
+  return false;
 }
 
 void COptionsDlg::accept() {

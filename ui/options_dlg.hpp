@@ -1,7 +1,8 @@
 // COptionsDlg: the Options dialog ("Parvex Options"). It edits the process
 // priority class, the checkpoint interval ("Save Every ... Minutes"), the
-// nineteen per-form files of a Multi-Math job, checkpoint-only saving and the
-// format of the candidate files (header, ABC, ABCD), and
+// nineteen per-form files of a Multi-Math job, checkpoint-only saving, the
+// format of the candidate files (header, ABC, ABCD), the economic stop
+// (seconds per removal and the window they are measured over), and
 // starts the generator tests ("Execute Test"). It only holds the values; the
 // main dialog's Options handler applies them when the dialog closes with OK.
 #pragma once
@@ -38,6 +39,8 @@ class COptionsDlg : public QDialog {
     IDC_SAVE_MINUTES = 1010,
     IDC_CHECKPOINT_ONLY = 1015,
     IDC_FILE_FORMAT = 1037,
+    IDC_STOP_RATE = 1038,
+    IDC_STOP_WINDOW = 1039,
     IDOK_ = 1,
     IDCANCEL_ = 2,
   };
@@ -57,6 +60,8 @@ class COptionsDlg : public QDialog {
   std::array<std::int32_t, SaveFormCount> SaveForms{};
   std::int32_t CheckpointOnly = 0;
   std::int32_t FormatChoice = 0;  // OutputFormat: 0 header, 1 ABC, 2 ABCD
+  double StopRate = 0;            // seconds per removal that end the sieve; 0: never
+  std::int32_t StopWindowSec = 600;
 
   // Shows the members, then reads the process's priority class and shows
   // them again; runs at the start of exec().
@@ -71,6 +76,9 @@ class COptionsDlg : public QDialog {
   void OnExecuteTest();
 
  private:
+  // Shows text, puts the focus on field and selects it; returns false.
+  bool Refuse(QLineEdit* field, const QString& text);
+
   Prompts& prompts_;
   std::map<int, QWidget*> items_;
   QButtonGroup* priorityGroup_ = nullptr;
@@ -79,6 +87,8 @@ class COptionsDlg : public QDialog {
   std::array<QCheckBox*, SaveFormCount> formBoxes_{};
   QCheckBox* checkpointOnly_ = nullptr;
   QComboBox* format_ = nullptr;
+  QLineEdit* stopRate_ = nullptr;
+  QLineEdit* stopWindow_ = nullptr;
 };
 
 // Priority choice of a process class (0, 1, 2) and back.

@@ -182,7 +182,9 @@ void CParvexDlg::BuildWidgets() {
 
   // Statistics.
   auto* stats = new QGroupBox(QStringLiteral("Statistics"), this);
-  auto* sRow = new QHBoxLayout(stats);
+  auto* sRows = new QVBoxLayout(stats);
+  auto* sRow = new QHBoxLayout;
+  sRows->addLayout(sRow);
   kLeft_ = edit(IDC_K_LEFT, stats);
   currentP_ = edit(IDC_CURRENT_P, stats);
   for (QLineEdit* e : {kLeft_, currentP_}) {
@@ -199,6 +201,10 @@ void CParvexDlg::BuildWidgets() {
   sRow->addWidget(currentP_, 1);
   sRow->addSpacing(8);
   sRow->addWidget(rate_, 1);
+  // The removal rate and the time to the end p, below the speed.
+  removalRate_ = new QLabel(stats);
+  remember(IDC_REMOVAL_RATE, removalRate_);
+  sRows->addWidget(removalRate_);
 
   // The log.
   log_ = new QListWidget(this);

@@ -77,6 +77,7 @@ class CParvexDlg : public QDialog {
     IDC_K_LEFT = 1023,
     IDC_CURRENT_P = 1024,
     IDC_FAST_ARRAY = 1025,
+    IDC_REMOVAL_RATE = 1026,
     IDC_START_P = 1029,
   };
 
@@ -121,6 +122,9 @@ class CParvexDlg : public QDialog {
   SaveOptions Save;
   // The format of the candidate files the next job writes (Options dialog).
   OutputFormat Format = OutputFormat::Header;
+  // The economic stop of the Options dialog, for the next job.
+  double StopRate = 0;
+  std::int32_t StopWindowSec = 600;
   std::int32_t Running = 0;
   std::unique_ptr<CCalcThread> CalcThread;
   std::int32_t UserStopped = 0;
@@ -139,7 +143,8 @@ class CParvexDlg : public QDialog {
   void OnOptions();
   void OnAbout();
   void OnStartupMessage();
-  // One line of the progress channel: a '$', '&' or '@' record or a log line.
+  // One line of the progress channel: a '$', '&', '%' or '@' record or a log
+  // line.
   void OnStatusText(const std::string& line);
   // Hands every waiting line of the status queue to OnStatusText.
   void DrainStatus();
@@ -155,6 +160,7 @@ class CParvexDlg : public QDialog {
   void ApplyStartupEnabling(bool choose, bool merge, bool startP, bool ranges, bool fastArray);
   void OnProgressRecord(const std::string& line);
   void OnParameterRecord(const std::string& line);
+  void OnRateRecord(const std::string& line);
   void OnJobEnded();
   void AddLogLine(const std::string& line);
   QString ChooseInto(std::string& member, bool open);
@@ -168,6 +174,7 @@ class CParvexDlg : public QDialog {
   QComboBox* mathType_ = nullptr;
   QListWidget* log_ = nullptr;
   QLabel* rate_ = nullptr;
+  QLabel* removalRate_ = nullptr;
   QLineEdit* kLeft_ = nullptr;
   QLineEdit* currentP_ = nullptr;
   QPushButton* startStop_ = nullptr;

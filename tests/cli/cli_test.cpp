@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,6 +107,16 @@ TEST(CliParse, NumbersOutOfRangeAreUsageErrorsThatNameTheLimit) {
       {{"--memory", "-99999999999999999999"}, "--memory: too small: '-99999999999999999999' (at least -2147483648)"},
       {{"--save-every", "3e9"}, "--save-every: too large: '3e9' (at most 2147483647)"},
       {{"--save-every", "x"}, "--save-every: not a whole number: 'x'"},
+      {{"--stop-rate", "2.5"}, ""},
+      {{"--stop-rate", "1e9"}, ""},
+      {{"--stop-rate", "1.5e9"}, "--stop-rate: too large: '1.5e9' (at most 1000000000)"},
+      {{"--stop-rate", "-1"}, "--stop-rate: must not be negative: '-1'"},
+      {{"--stop-rate", "inf"}, "--stop-rate: not a number of seconds: 'inf'"},
+      {{"--stop-rate", "2s"}, "--stop-rate: not a number of seconds: '2s'"},
+      {{"--stop-window", "1"}, ""},
+      {{"--stop-window", "0"}, "--stop-window: too small: '0' (at least 1)"},
+      {{"--stop-window", "1e8"}, "--stop-window: too large: '1e8' (at most 10000000)"},
+      {{"--stop-window", "90.5"}, "--stop-window: not a whole number: '90.5' has a fraction"},
   };
   for (const auto& c : cases) {
     auto r = ParseArgs(c.args);
@@ -261,6 +272,15 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
          e.FactorsFrom = 2500000000;
          e.EndP = untilStopped;
        }},
+      {{"--resume", "--input", depthFile, "--output", "r", "--stop-rate", "90.5", "--stop-window=3600"},
+       [&](JobSpec& e) {
+         e.Startup = StartupResume;
+         e.InputFile = depthFile;
+         e.OutputFile = "r";
+         e.EndP = untilStopped;
+         e.StopRate = 90.5;
+         e.StopWindowSec = 3600;
+       }},
       {{"--test", "free-run", "--start-p", "7"},
        [&](JobSpec& e) {
          e.Startup = StartupFreeRun;
@@ -338,6 +358,21 @@ TEST(CliProcess, SigintStopsASieveAndItsOutputIsWritten) {
     std::getline(out, header);
     EXPECT_NE(header.find(":T:0:2:3"), std::string::npos) << header;
   }
+}
+
+TEST(CliProcess, TheEconomicStopEndsTheJobWithExitZero) {
+  // No end p, and a rate no sieve meets: the stop strikes once the first
+  // one-second window has passed, and the output records the depth it names.
+  auto dir = FreshDir("pvx_cli_econ");
+  auto r = RunCli(
+      "--new --kmax 20001 --nmin 100 --nmax 109 --stop-rate 1e-9 --stop-window 1 --output a.txt --log l.log", dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto at = r.out.find("Economic stop at p=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::uint64_t stopP = std::strtoull(r.out.c_str() + at + 19, nullptr, 10);
+  std::uint64_t recorded = 0;
+  ASSERT_TRUE(ReadRecordedDepth(dir + "/a.txt", recorded));
+  EXPECT_EQ(recorded, stopP);
 }
 
 TEST(CliProcess, ResumeWithOnlyAnEndPContinuesFromTheFilesDepth) {

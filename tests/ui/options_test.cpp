@@ -134,6 +134,61 @@ TEST_F(DialogTest, OptionsRefuseASaveIntervalThatIsNotAnInteger) {
   EXPECT_EQ(dlg->SaveMinutes, 1440);
 }
 
+TEST_F(DialogTest, OptionsEconomicStopGoesToTheNextJob) {
+  OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_STOP_RATE)->text(), "0");
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_STOP_WINDOW)->text(), "600");
+    In<QLineEdit>(w, O::IDC_STOP_RATE)->setText(" 2.5 ");
+    In<QLineEdit>(w, O::IDC_STOP_WINDOW)->setText("1200");
+    In<QPushButton>(w, O::IDOK_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  EXPECT_TRUE(prompts.shown.empty()) << prompts.Texts().join("|").toStdString();
+  OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_STOP_RATE)->text(), "2.5");
+    EXPECT_EQ(In<QLineEdit>(w, O::IDC_STOP_WINDOW)->text(), "1200");
+    In<QPushButton>(w, O::IDCANCEL_)->click();
+  });
+  QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+  const JobSpec spec = dlg->JobFromFields();
+  EXPECT_EQ(spec.StopRate, 2.5);
+  EXPECT_EQ(spec.StopWindowSec, 1200);
+}
+
+TEST_F(DialogTest, OptionsRefuseAnEconomicStopOutOfRange) {
+  struct Case {
+    const char* rate;
+    const char* window;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-1", "600", "Enter the seconds of one test, from 0 (never stop) to 1000000000."},
+      {"1e3", "600", "Enter the seconds of one test, from 0 (never stop) to 1000000000."},
+      {"inf", "600", "Enter the seconds of one test, from 0 (never stop) to 1000000000."},
+      {"1.5.", "600", "Enter the seconds of one test, from 0 (never stop) to 1000000000."},
+      {"2000000000", "600", "Enter the seconds of one test, from 0 (never stop) to 1000000000."},
+      {"30", "0", "Enter a whole number of seconds from 1 to 10000000."},
+      {"30", "10000001", "Enter a whole number of seconds from 1 to 10000000."},
+      {"30", "60.5", "Enter a whole number of seconds from 1 to 10000000."},
+  };
+  for (const Case& c : cases) {
+    prompts.shown.clear();
+    bool stillOpen = false;
+    OnNextModal([&](QWidget* w) {
+      In<QLineEdit>(w, O::IDC_STOP_RATE)->setText(c.rate);
+      In<QLineEdit>(w, O::IDC_STOP_WINDOW)->setText(c.window);
+      In<QPushButton>(w, O::IDOK_)->click();
+      stillOpen = w->isVisible();
+      In<QPushButton>(w, O::IDCANCEL_)->click();
+    });
+    QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
+    EXPECT_TRUE(stillOpen) << c.rate << " " << c.window;
+    EXPECT_EQ(prompts.Texts(), (QStringList{c.message, "Option change cancelled"})) << c.rate << " " << c.window;
+    EXPECT_EQ(dlg->StopRate, 0);
+    EXPECT_EQ(dlg->StopWindowSec, 600);
+  }
+}
+
 TEST_F(DialogTest, ExecuteTestRunsTheChosenTestAsAJob) {
   Type(D::IDC_MERGE_FILE, "not-taken");
   OnNextModal([&](QWidget* w) {

@@ -106,6 +106,21 @@ TEST_F(DialogTest, ParameterRecordShowsTheRangesOfTheResumedFile) {
   EXPECT_EQ(dlg->LogLines().size(), 1) << "parameter records are not logged";
 }
 
+TEST_F(DialogTest, RateRecordsShowTheRemovalRateAndTheTimeToGo) {
+  auto removal = [this] { return static_cast<QLabel*>(dlg->Item(D::IDC_REMOVAL_RATE))->text(); };
+  EXPECT_EQ(removal(), "");
+  dlg->OnStatusText("% 6000 600.4 600 3725");
+  EXPECT_EQ(removal(), "0.1 s/removal   ETA 1h02m05s");
+  dlg->OnStatusText("% 45 30.0 600 -1");
+  EXPECT_EQ(removal(), "0.667 s/removal (first 30 s)") << "no end p: no time to go";
+  dlg->OnStatusText("% 12 3.0");  // dropped
+  EXPECT_EQ(removal(), "0.667 s/removal (first 30 s)");
+  dlg->OnStatusText("% 0 600.0 600 -1");
+  EXPECT_EQ(removal(), "no removal in the last 600 s");
+  EXPECT_EQ(RateLabel()->text(), "0") << "the speed label is the progress records'";
+  EXPECT_EQ(dlg->LogLines().size(), 1) << "rate records are not logged";
+}
+
 TEST_F(DialogTest, LogLinesAreTimeStampedAndDashLinesStayOutOfTheFile) {
   const std::regex stamp(R"( \d\d/\d\d \d\d:\d\d:\d\d$)");
   const std::regex banner(R"(^Parvex Startup - Version 2\.2\.5 B1 -  \d\d/\d\d \d\d:\d\d:\d\d$)");
