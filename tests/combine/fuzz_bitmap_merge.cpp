@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "combine/bitmap_merge.hpp"
+#include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* outNames[3] = {"/out", "/out.MinusRef", "/out.PlusRef"};
   for (const char* n : outNames) WriteFile(Dir() + n, "old");
 
-  SieveJob& job = Job();
+  SieveJob job;  // a fresh job for every input
   job.InputFile = Dir() + "/in";
   job.MergeFile = Dir() + "/merge";
   job.OutputFile = Dir() + "/out";
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.MultiMath = 0;
   job.NCounts.clear();
   ResetJobFailed();
-  const bool merged = MergeMultiMathSets(Job());
+  const bool merged = MergeMultiMathSets(job);
   Drain();
   if (!merged) {
     for (const char* n : outNames)
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The merged set resumes: the scan takes its header, and a bitmap of the
   // header's shape loads from its reference files.
   job.InputFile = Dir() + "/out";
-  if (!RangeScan(Job()) || !job.MultiMath) std::abort();
+  if (!RangeScan(job) || !job.MultiMath) std::abort();
   Drain();
   const std::uint64_t nCount = job.NMax - job.NMin + 1;
   const std::uint64_t rowBytes = RowBytesFor(job.KMax);
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!minusMap.Create(nCount + 2, rowBytes, job.KMin) || !plusMap.Create(nCount + 2, rowBytes, job.KMin)) std::abort();
   run.MinusRows = minusMap.RowTable();
   run.PlusRows = plusMap.RowTable();
-  if (!LoadBitmap(run, Job())) std::abort();
+  if (!LoadBitmap(run, job)) std::abort();
   Drain();
   return 0;
 }

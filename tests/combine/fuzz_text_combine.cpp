@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "combine/text_combine.hpp"
+#include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 #include "store/candidate_line.hpp"
 
 using namespace parvex;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view in = bytes.substr(0, cut);
   const std::string_view merge = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 2);
 
-  SieveJob& job = Job();
+  SieveJob job;  // a fresh job for every input
   job.InputFile = Dir() + "/in";
   job.MergeFile = Dir() + "/merge";
   job.OutputFile = Dir() + "/out";
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string old = "old output\n";
   WriteFile(job.OutputFile, old);
   ResetJobFailed();
-  const bool ok = CombineTextFiles(Job());
+  const bool ok = CombineTextFiles(job);
   while (TheStatusQueue().TryPop()) {
   }
   const std::string out = ReadFile(job.OutputFile);

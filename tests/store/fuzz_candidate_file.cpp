@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ground/run.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
-#include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
 #include "store/multimath_files.hpp"
@@ -99,7 +99,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Candidates(const SieveRun& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  SieveJob& job = Job();
+  SieveJob job;  // a fresh job for every input
   const std::string in = Dir() + "/in";
   WriteFile(in, data, size);
   // Reference files cut from the same bytes: the minus file from the front,
@@ -113,13 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.StartP = 5;
   job.NCounts.clear();
   job.MultiMath = 0;
-  const bool scanned = RangeScan(Job());
+  const bool scanned = RangeScan(job);
   Drain();
   if (!scanned || !SetUpWouldAccept(job)) return 0;
 
   Bitmaps first;
   if (!first.Build(job, Dir() + "/out")) std::abort();
-  const bool loaded = LoadBitmap(first.run, Job());
+  const bool loaded = LoadBitmap(first.run, job);
   Drain();
   if (!loaded || job.MultiMath) return 0;
 
@@ -129,12 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Drain();
   job.InputFile = Dir() + "/out";
   const std::int64_t left = job.CandidatesLeft.load();
-  if (!RangeScan(Job())) std::abort();
+  if (!RangeScan(job)) std::abort();
   Drain();
   if (left == 0) return 0;  // nothing to size a bitmap from
   Bitmaps second;
   if (!SetUpWouldAccept(job) || !second.Build(job, Dir() + "/out2")) std::abort();
-  if (!LoadBitmap(second.run, Job())) std::abort();
+  if (!LoadBitmap(second.run, job)) std::abort();
   Drain();
   if (job.CandidatesLeft.load() != left || Candidates(second.run) != before) std::abort();
   return 0;
