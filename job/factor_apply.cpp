@@ -98,7 +98,7 @@ std::uint64_t FactorCoverageDepth(const std::vector<std::string>& files, const S
   const std::uint64_t start = depth;
   for (const Stretch& s : stretches) {
     if (s.to <= depth) continue;
-    if (s.from > depth) {
+    if (s.from > depth + 1) {  // a file starts at the first p above the depth it resumed
       PostStatusF("Factor files leave p from %" PRId64 " to %" PRId64
                   " unsieved (%s starts there): the depth stays %" PRId64 ".",
                   I64(depth), I64(s.from), s.file->c_str(), I64(depth));

@@ -13,7 +13,7 @@ namespace parvex {
 
 // The depth after the factor files: from depth, each stretch a file covers
 // (a header's first p up to its last "# sieved to") that starts at or below
-// the depth so far raises it. Only files of the job's form whose box holds
+// the first p above the depth so far raises it. Only files of the job's form whose box holds
 // the job's box count. A stretch that starts above the depth reached is a
 // gap, named in the log; so is an unreadable file.
 std::uint64_t FactorCoverageDepth(const std::vector<std::string>& files, const SieveJob& job, std::uint64_t depth);

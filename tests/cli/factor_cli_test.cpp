@@ -33,6 +33,28 @@ TEST(FactorCli, VerifyCountsTheLinesAndFailsOnAnInvalidOne) {
   EXPECT_TRUE(Has(missing.out, "Unable to read factor file none.txt - No such file or directory")) << missing.out;
 }
 
+// Two machines sieve p slices of one file with --factors; applied to the
+// file, their factor files bring it to the depth of one run over the whole
+// range, byte for byte, and every line they wrote verifies.
+TEST(FactorCli, SlicesSievedApartAndAppliedEqualOneRunOverTheWholeRange) {
+  const std::string dir = parvex::test::FreshDir("pvx_factor_cli_slices");
+  const std::string box = "--type twin --kmax 20001 --nmin 1000 --nmax 1009 --log l ";
+  ASSERT_EQ(RunCli("--new " + box + "--end-p 1e6 --output base.txt", dir).status, 0);
+  ASSERT_EQ(RunCli("--resume --input base.txt " + box + "--end-p 5e6 --factors f1.txt --output s1.txt", dir).status, 0);
+  ASSERT_EQ(
+      RunCli("--resume --input base.txt " + box + "--start-p 5e6 --end-p 2e7 --factors f2.txt --output s2.txt", dir)
+          .status,
+      0);
+  ASSERT_EQ(RunCli("--resume --input base.txt " + box + "--end-p 2e7 --output whole.txt", dir).status, 0);
+  auto applied = RunCli(
+      "--resume --input base.txt " + box + "--end-p 2e7 --apply-factors f2.txt f1.txt --output applied.txt", dir);
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(parvex::test::ReadWhole(dir + "/applied.txt"), parvex::test::ReadWhole(dir + "/whole.txt"));
+  auto verified = RunCli("--verify-factors f1.txt f2.txt", dir);
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_TRUE(Has(verified.out, "invalid: 0.")) << verified.out;
+}
+
 TEST(FactorCli, FactorOptionsOutsideTheirJobAreUsageErrors) {
   const std::string dir = parvex::test::FreshDir("pvx_factor_cli_usage");
   for (const char* args : {"--verify-factors", "--verify-factors f.txt --new --output o.txt",
