@@ -136,7 +136,7 @@ bool ResumeInChild(bool fastArray, const std::string& output, double& seconds, d
   pid_t pid = ::fork();
   if (pid == 0) {
     using namespace parvex;
-    JobSpec spec;
+    JobRequest spec;
     spec.InputFile = gInput;
     spec.OutputFile = output;
     spec.Startup = StartupResume;

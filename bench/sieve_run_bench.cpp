@@ -91,7 +91,7 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
               std::uint64_t endP, int threads, double* cpu = nullptr) {
   Drain();
   std::filesystem::remove(out);
-  JobSpec spec;
+  JobRequest spec;
   spec.InputFile = in;
   spec.OutputFile = out;
   spec.Startup = startup;

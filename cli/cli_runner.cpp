@@ -160,8 +160,8 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p) {
   return true;
 }
 
-JobSpec JobSpecOf(const CliOptions& o) {
-  JobSpec spec;
+JobRequest JobRequestOf(const CliOptions& o) {
+  JobRequest spec;
   spec.InputFile = o.InputFile;
   spec.OutputFile = o.OutputFile;
   spec.MergeFile = o.MergeFile;
@@ -227,7 +227,7 @@ int RunCli(const CliOptions& o) {
     std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
     return 2;
   }
-  const JobFilesQuery files = JobFilesOf(JobSpecOf(o));
+  const JobFilesQuery files = JobFilesOf(JobRequestOf(o));
   for (const std::string& in : JobInputFiles(files)) {
     if (std::string problem = InputFileProblem(in); !problem.empty()) {
       std::fprintf(stderr, "%s\n", problem.c_str());
@@ -265,7 +265,7 @@ int RunCli(const CliOptions& o) {
       break;
   }
 
-  const JobSpec spec = JobSpecOf(o);
+  const JobRequest spec = JobRequestOf(o);
   StatusLine status;
   LogLine(logPath, Banner, status);
 

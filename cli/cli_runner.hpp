@@ -1,4 +1,4 @@
-// Runs one job for parvex-cli: builds the job's JobSpec from the options,
+// Runs one job for parvex-cli: builds the job's JobRequest from the options,
 // hands it to the calculation thread as the dialog's Start does, shows its
 // lines and progress, turns SIGINT/SIGTERM/SIGHUP into Stop, and returns the
 // exit status.
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/cli_options.hpp"
-#include "job/job_spec.hpp"
+#include "job/job_request.hpp"
 
 namespace parvex::cli {
 
@@ -25,7 +25,7 @@ bool ReadRecordedDepth(const std::string& file, std::uint64_t& p);
 // The job the options ask for. Without --end-p the sieve runs until stopped;
 // a resume given only --end-p starts from the depth its input file records,
 // which this reads from the file.
-JobSpec JobSpecOf(const CliOptions& options);
+JobRequest JobRequestOf(const CliOptions& options);
 
 // The usage error of a job started without a file it needs ("" if none).
 std::string MissingFileError(const CliOptions& options);

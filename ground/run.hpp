@@ -1,6 +1,6 @@
 // What a job asks for and what one running sieve works on, as plain values.
 // SieveJob is the job as the engine holds it (ranges, forms, files, options,
-// copied from the front end's JobSpec by CCalcThread) and the progress the
+// copied from the front end's JobRequest by CCalcThread) and the progress the
 // sieve side publishes in it; SieveRun is one running
 // sieve, handed to the sieve threads and the file writers. Every layer takes
 // these by reference: the one job of a process lives in job/ (Job()).

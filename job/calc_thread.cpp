@@ -35,7 +35,7 @@ void RemoveLeftovers(const SieveJob& job) {
 }
 }  // namespace
 
-CCalcThread::CCalcThread(const JobSpec& spec) {
+CCalcThread::CCalcThread(const JobRequest& spec) {
   SieveJob& job = Job();
   job.InputFile = spec.InputFile;
   job.OutputFile = spec.OutputFile;

@@ -1,4 +1,4 @@
-// CCalcThread runs one job: its constructor copies the front end's JobSpec
+// CCalcThread runs one job: its constructor copies the front end's JobRequest
 // into the job record, Start creates the thread and lets it run, InitInstance
 // builds the small-prime table, checks the thread count, sets the form mask
 // and dispatches on the startup kind; ExitInstance always follows and ends
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "arith/prime_generator.hpp"
-#include "job/job_spec.hpp"
+#include "job/job_request.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {
@@ -20,7 +20,7 @@ class CCalcThread {
  public:
   // Fills the job record from spec and clears what the last job left in
   // it (failure mark, Multi-Math flag, per-n counts, save clock).
-  explicit CCalcThread(const JobSpec& spec);
+  explicit CCalcThread(const JobRequest& spec);
   ~CCalcThread();
   CCalcThread(const CCalcThread&) = delete;
   CCalcThread& operator=(const CCalcThread&) = delete;

@@ -1,5 +1,5 @@
 // The job record of the process. CCalcThread fills it from the front end's
-// JobSpec before its thread starts (no front end touches it), the input
+// JobRequest before its thread starts (no front end touches it), the input
 // readers rewrite some of it, and the sieve side publishes its progress in
 // it. The value types are ground/run.hpp.
 #pragma once

@@ -1,6 +1,6 @@
 // Starting and stopping jobs from the main dialog, the automatic n series,
 // the Options handler and the end of the program. One job runs at a time: the
-// dialog describes it as a JobSpec built from its fields and its save options,
+// dialog describes it as a JobRequest built from its fields and its save options,
 // hands that to a CCalcThread (the only way into the engine's job record),
 // locks its controls and turns "Start" into "Stop"; the job's end record '@'
 // either starts the next job of a series or returns the dialog to idle. The
@@ -29,8 +29,8 @@ constexpr const char* ThreadFailed = "Sieve thread failed to create.";
 constexpr std::int32_t TestSaveMinutes = 60;
 }  // namespace
 
-JobSpec CParvexDlg::JobFromFields() const {
-  JobSpec spec;
+JobRequest CParvexDlg::JobFromFields() const {
+  JobRequest spec;
   spec.InputFile = InputFile;
   spec.OutputFile = OutputFile;
   spec.MergeFile = MergeFile;
@@ -54,7 +54,7 @@ JobSpec CParvexDlg::JobFromFields() const {
   return spec;
 }
 
-bool CParvexDlg::StartJob(const JobSpec& spec) {
+bool CParvexDlg::StartJob(const JobRequest& spec) {
   auto calc = std::make_unique<CCalcThread>(spec);
   if (!calc->Start()) return false;
   removalRate_->clear();  // the last job's rate; the new one posts its own within a second
@@ -203,7 +203,7 @@ void CParvexDlg::OnOptions() {
   if (!options.TestRequested || Running) return;
   LockForRun();
   Rate.Reset();
-  JobSpec test = JobFromFields();
+  JobRequest test = JobFromFields();
   test.Startup = options.TestChoice + 30;
   test.SaveMinutes = TestSaveMinutes;
   test.MergeFile.clear();  // a test reads no file

@@ -1,7 +1,7 @@
 // CParvexDlg: the program's main window. The user picks the kind of start,
 // the files, the k and n ranges, the math type, the optional p limits, the
 // memory allowance and the thread count, and presses "Start"; the dialog then
-// hands one job at a time to the calculation thread as a JobSpec,
+// hands one job at a time to the calculation thread as a JobRequest,
 // shows every line of the job in its log list (and the log file), and its
 // progress in the statistics boxes. The handlers live in three files:
 // parvex_dlg.cpp (widgets, data exchange, enabling, file choosers),
@@ -96,15 +96,15 @@ class CParvexDlg : public QDialog {
   void LockForRun();
   void UnlockAfterRun();
   // The job the members describe, with the save options.
-  JobSpec JobFromFields() const;
+  JobRequest JobFromFields() const;
   // Hands spec to a new CCalcThread and starts it; false (and no job) when
   // its thread cannot be created.
-  bool StartJob(const JobSpec& spec);
+  bool StartJob(const JobRequest& spec);
 
   QWidget* Item(int id) const;
   QStringList LogLines() const;
 
-  // Job parameters; named as the JobSpec fields they become.
+  // Job parameters; named as the JobRequest fields they become.
   std::string InputFile, OutputFile, MergeFile;
   std::int32_t Startup = 0;
   std::uint64_t KMin = 3, KMax = 0, NMin = 0, NMax = 0;

@@ -207,21 +207,22 @@ TEST(CliRunner, RecordedDepthOfBothFileKinds) {
   EXPECT_FALSE(ReadRecordedDepth(dir + "/fifo", p));
 }
 
-// Every option that describes the job reaches the spec the calculation
+// Every option that describes the job reaches the request the calculation
 // thread gets; the p limits follow the rules the help text gives.
-TEST(CliRunner, OptionsBecomeTheJobSpec) {
-  using parvex::JobSpec, parvex::MathMultiMath, parvex::StartupCombine, parvex::StartupFreeRun, parvex::StartupResume;
+TEST(CliRunner, OptionsBecomeTheJobRequest) {
+  using parvex::JobRequest, parvex::MathMultiMath, parvex::StartupCombine, parvex::StartupFreeRun,
+      parvex::StartupResume;
   auto dir = FreshDir("pvx_cli_spec");
   const std::string depthFile = dir + "/t.txt";
   std::ofstream(depthFile) << "123456789:T:0:2:3\n5 100\n";
   const std::uint64_t untilStopped = parvex::config::PrimeLimit - 1;
   struct Case {
     std::vector<std::string> args;
-    std::function<void(JobSpec&)> expect;  // changes from the defaults
+    std::function<void(JobRequest&)> expect;  // changes from the defaults
   };
   const std::vector<Case> cases = {
       {{"--new", "--output", "o.txt", "--kmax", "1001", "--nmin", "100", "--nmax", "110"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.OutputFile = "o.txt";
          e.KMax = 1001;
          e.NMin = 100;
@@ -231,7 +232,7 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
       {{"--combine", "--input",      "a",        "--merge",           "b",           "--output",  "c", "--type",
         "multi",     "--kmin",       "5",        "--memory",          "64",          "--threads", "4", "--save-every",
         "30",        "--save-forms", "twin,tsm", "--checkpoint-only", "--fast-array"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.Startup = StartupCombine;
          e.InputFile = "a";
          e.MergeFile = "b";
@@ -248,7 +249,7 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
        }},
       // A resume with only an end p starts from the depth the file records.
       {{"--resume", "--input", depthFile, "--output", "r", "--end-p", "1e9"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.Startup = StartupResume;
          e.InputFile = depthFile;
          e.OutputFile = "r";
@@ -257,7 +258,7 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
          e.EndP = 1000000000;
        }},
       {{"--resume", "--input", depthFile, "--output", "r", "--start-p", "5", "--end-p", "1e9"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.Startup = StartupResume;
          e.InputFile = depthFile;
          e.OutputFile = "r";
@@ -266,14 +267,14 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
          e.EndP = 1000000000;
        }},
       {{"--new", "--output", "o", "--factors", "f.txt", "--factors-from", "2.5e9"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.OutputFile = "o";
          e.FactorsFile = "f.txt";
          e.FactorsFrom = 2500000000;
          e.EndP = untilStopped;
        }},
       {{"--resume", "--input", depthFile, "--output", "r", "--stop-rate", "90.5", "--stop-window=3600"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.Startup = StartupResume;
          e.InputFile = depthFile;
          e.OutputFile = "r";
@@ -282,7 +283,7 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
          e.StopWindowSec = 3600;
        }},
       {{"--test", "free-run", "--start-p", "7"},
-       [&](JobSpec& e) {
+       [&](JobRequest& e) {
          e.Startup = StartupFreeRun;
          e.UseStartStop = true;
          e.StartP = 7;
@@ -292,9 +293,9 @@ TEST(CliRunner, OptionsBecomeTheJobSpec) {
   for (const Case& c : cases) {
     auto r = ParseArgs(c.args);
     ASSERT_TRUE(r.options) << r.error;
-    JobSpec expected;
+    JobRequest expected;
     c.expect(expected);
-    EXPECT_TRUE(JobSpecOf(*r.options) == expected) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(JobRequestOf(*r.options) == expected) << c.args[0] << " " << c.args[1];
   }
 }
 

@@ -40,7 +40,7 @@ struct JobArgs {
 // One job on this thread, as the dialog's Start builds it; the lines it posted.
 std::vector<std::string> RunJob(const JobArgs& a) {
   TheStatusQueue().Clear();
-  JobSpec spec;
+  JobRequest spec;
   spec.InputFile = a.input;
   spec.OutputFile = a.output;
   spec.MergeFile = a.merge;

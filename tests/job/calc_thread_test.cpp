@@ -1,4 +1,4 @@
-// The job record's tables, the hand-over of a JobSpec into the record, the
+// The job record's tables, the hand-over of a JobRequest into the record, the
 // calculation thread's preparation and dispatch, and the end of every job.
 #include "job/calc_thread.hpp"
 
@@ -46,8 +46,8 @@ TEST(JobTables, MathTypesMasksLettersRoundTrip) {
 }
 
 namespace {
-JobSpec SmallJob(std::int32_t startup, std::int32_t mathType, std::int32_t threads) {
-  JobSpec spec;
+JobRequest SmallJob(std::int32_t startup, std::int32_t mathType, std::int32_t threads) {
+  JobRequest spec;
   spec.Startup = startup;
   spec.KMax = 101;
   spec.NMin = 100;
@@ -66,7 +66,7 @@ std::vector<std::string> RunJob(std::int32_t startup, std::int32_t mathType, std
 }
 }  // namespace
 
-// Every field of the spec reaches the record, and nothing of the last job
+// Every field of the request reaches the record, and nothing of the last job
 // stays in it: its save options, merge file and fast array flag included.
 TEST(CalcThread, SpecFillsTheRecordAndReplacesTheLastJob) {
   SieveJob& j = Job();
@@ -79,7 +79,7 @@ TEST(CalcThread, SpecFillsTheRecordAndReplacesTheLastJob) {
   PostFailure("the last job failed");
   DrainStatus();
 
-  JobSpec spec;
+  JobRequest spec;
   spec.InputFile = "in.txt";
   spec.OutputFile = "out.txt";
   spec.MergeFile = "merge.txt";
@@ -194,7 +194,7 @@ TEST(CalcThread, RunsOnItsOwnThread) {
 // per-form files chosen last, not those it started with.
 TEST(CalcThread, SaveOptionsChangedWhileTheJobRunsDecideItsPerFormFiles) {
   const std::string out = parvex::test::TempPathIn("pvx_calc_thread", "live");
-  JobSpec spec = SmallJob(StartupNew, MathMultiMath, 0);
+  JobRequest spec = SmallJob(StartupNew, MathMultiMath, 0);
   spec.KMax = 201;
   spec.NMin = 30;
   spec.NMax = 35;

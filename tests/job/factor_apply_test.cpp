@@ -26,7 +26,7 @@ using test::WriteWhole;
 
 constexpr std::uint64_t KMax = 301, NMin = 20, NMax = 27;
 
-std::vector<std::string> RunJob(JobSpec spec) {
+std::vector<std::string> RunJob(JobRequest spec) {
   DrainStatus();
   spec.KMax = KMax;
   spec.NMin = NMin;
@@ -69,7 +69,7 @@ class FactorApply : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test::FreshDir("pvx_factor_apply");
-    JobSpec base;
+    JobRequest base;
     base.OutputFile = Path("base.txt");
     base.UseStartStop = true;
     base.EndP = 1000;
@@ -78,8 +78,8 @@ class FactorApply : public ::testing::Test {
     d0_ = DepthOf(Path("base.txt"));
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  JobSpec Resume(const std::string& output, std::uint64_t endP, std::vector<std::string> factors) const {
-    JobSpec r;
+  JobRequest Resume(const std::string& output, std::uint64_t endP, std::vector<std::string> factors) const {
+    JobRequest r;
     r.Startup = StartupResume;
     r.InputFile = Path("base.txt");
     r.OutputFile = Path(output);

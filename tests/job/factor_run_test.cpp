@@ -31,8 +31,8 @@ namespace {
 
 using Pairs = std::set<std::pair<std::uint64_t, std::uint64_t>>;  // (k, n)
 
-JobSpec Spec(int mathType, int threads, std::uint64_t endP) {
-  JobSpec spec;
+JobRequest Spec(int mathType, int threads, std::uint64_t endP) {
+  JobRequest spec;
   spec.KMin = 3;
   spec.KMax = 2001;
   spec.NMin = 1000;
@@ -46,7 +46,7 @@ JobSpec Spec(int mathType, int threads, std::uint64_t endP) {
   return spec;
 }
 
-std::vector<std::string> RunJob(const JobSpec& spec) {
+std::vector<std::string> RunJob(const JobRequest& spec) {
   DrainStatus();
   CCalcThread calc(spec);
   calc.InitInstance();
@@ -54,9 +54,9 @@ std::vector<std::string> RunJob(const JobSpec& spec) {
   return DrainStatus();
 }
 
-JobSpec ResumeOf(const JobSpec& first, const std::string& input, const std::string& output, std::uint64_t startP,
-                 std::uint64_t endP) {
-  JobSpec r = first;
+JobRequest ResumeOf(const JobRequest& first, const std::string& input, const std::string& output, std::uint64_t startP,
+                    std::uint64_t endP) {
+  JobRequest r = first;
   r.Startup = StartupResume;
   r.InputFile = input;
   r.OutputFile = output;
@@ -138,13 +138,13 @@ class FactorSlices : public ::testing::TestWithParam<SliceCase> {};
 TEST_P(FactorSlices, LinesNameExactlyTheCandidatesTheSliceRemoved) {
   const SliceCase c = GetParam();
   const std::string dir = parvex::test::FreshTestDir("pvx_factors");
-  const JobSpec first = Spec(c.mathType, c.threads, 200000);
-  JobSpec a = first;
+  const JobRequest first = Spec(c.mathType, c.threads, 200000);
+  JobRequest a = first;
   a.OutputFile = dir + "/a.txt";
   RunJob(a);
   ASSERT_FALSE(JobFailed());
   const Survivors before = ReadSurvivors(a.OutputFile);
-  JobSpec b = ResumeOf(first, a.OutputFile, dir + "/b.txt", before.p, 3000000);
+  JobRequest b = ResumeOf(first, a.OutputFile, dir + "/b.txt", before.p, 3000000);
   b.FactorsFile = dir + "/factors.txt";
   const auto lines = RunJob(b);
   ASSERT_FALSE(JobFailed()) << Joined(lines);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, FactorSlices,
 TEST(FactorRuns, EveryCheckpointDepthIsCoveredByTheFactorFile) {
   for (int threads : {0, 2}) {
     const std::string dir = parvex::test::FreshTestDir("pvx_factors_ckpt_" + std::to_string(threads));
-    JobSpec spec = Spec(3, threads, 40000000);
+    JobRequest spec = Spec(3, threads, 40000000);
     spec.KMax = 201;
     spec.SaveMinutes = 0;
     spec.OutputFile = dir + "/c.txt";
@@ -228,13 +228,13 @@ TEST(FactorRuns, EveryCheckpointDepthIsCoveredByTheFactorFile) {
 TEST(FactorRuns, APlantedWrongRemovalFailsTheJobAndKeepsThePreviousCheckpoint) {
   for (int threads : {0, 1, 2}) {
     const std::string dir = parvex::test::FreshTestDir("pvx_factors_fault_" + std::to_string(threads));
-    const JobSpec first = Spec(3, threads, 200000);
-    JobSpec a = first;
+    const JobRequest first = Spec(3, threads, 200000);
+    JobRequest a = first;
     a.OutputFile = dir + "/a.txt";
     RunJob(a);
     ASSERT_FALSE(JobFailed());
     const std::string previous = ReadWhole(a.OutputFile);
-    JobSpec b = ResumeOf(first, a.OutputFile, a.OutputFile, ReadSurvivors(a.OutputFile).p, 3000000);
+    JobRequest b = ResumeOf(first, a.OutputFile, a.OutputFile, ReadSurvivors(a.OutputFile).p, 3000000);
     b.SaveMinutes = 0;
     b.FactorsFile = dir + "/factors.txt";
     InjectWrongFactorHit(20);
@@ -269,7 +269,7 @@ TEST(FactorRuns, UnservableFactorFilesAreRefused) {
       {"a folder that does not exist", 0, dir + "/none/f.txt", "Unable to write factor file"},
   };
   for (const Case& c : cases) {
-    JobSpec spec = Spec(3, 1, 1000000);
+    JobRequest spec = Spec(3, 1, 1000000);
     spec.OutputFile = dir + "/out.txt";
     spec.FactorsFile = c.file;
     spec.FactorsFrom = c.from;

@@ -53,7 +53,7 @@ struct Params {
 
 std::vector<std::string> RunJob(const Params& p) {
   DrainStatus();
-  JobSpec spec;
+  JobRequest spec;
   spec.InputFile = p.input;
   spec.OutputFile = p.output;
   spec.Startup = p.startup;
@@ -404,7 +404,7 @@ TEST(FastArrayRuns, StopDuringPrimingWritesTheSurvivorsAtTheRecordedDepth) {
     DrainStatus();
     std::string out = TempPath("stop_out.txt");
     std::filesystem::remove(out);
-    JobSpec spec;
+    JobRequest spec;
     spec.InputFile = input;
     spec.OutputFile = out;
     spec.Startup = StartupResume;

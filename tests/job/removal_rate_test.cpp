@@ -125,7 +125,7 @@ TEST(EconomicStop, EndsARunLikeAStopWithItsOutputAtTheStruckDepth) {
   // No end p, a one-second window and a limit no sieve can meet: the stop
   // strikes after the first whole window, whatever the machine's speed.
   test::DrainStatus();
-  JobSpec spec;
+  JobRequest spec;
   spec.OutputFile = test::TempPathIn("pvx_econ_stop", "twin.txt");
   spec.KMax = 30001;
   spec.NMin = 100;

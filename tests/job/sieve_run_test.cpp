@@ -48,7 +48,7 @@ struct Params {
 
 std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
   DrainStatus();
-  JobSpec spec;
+  JobRequest spec;
   spec.InputFile = p.input;
   spec.OutputFile = p.output;
   spec.Startup = p.startup;
@@ -485,7 +485,7 @@ TEST(SieveRuns, StopDuringPrimingStillWritesAValidOutput) {
     DrainStatus();
     std::string out = TempPath("stop_" + std::to_string(threads) + ".txt");
     std::filesystem::remove(out);
-    JobSpec spec;
+    JobRequest spec;
     spec.OutputFile = out;
     spec.KMax = 301;
     spec.NMin = 20;

@@ -90,7 +90,7 @@ TEST(SurvivorEstimate, LoggedEstimateMatchesARealRunTo1e9) {
   // and 39,000 at 10^9, so the box's own scatter is about half a percent.
   const std::string first = test::TempPathIn("pvx_estimate", "to1e6.txt");
   const std::string second = test::TempPathIn("pvx_estimate", "to1e9.txt");
-  auto run = [](JobSpec spec) {
+  auto run = [](JobRequest spec) {
     test::DrainStatus();
     spec.KMax = 2000001;
     spec.NMin = 1000;
@@ -102,13 +102,13 @@ TEST(SurvivorEstimate, LoggedEstimateMatchesARealRunTo1e9) {
     calc.ExitInstance();
     return test::DrainStatus();
   };
-  JobSpec toMillion;
+  JobRequest toMillion;
   toMillion.OutputFile = first;
   toMillion.EndP = 1000000;
   const auto firstLines = run(toMillion);
   ASSERT_FALSE(JobFailed()) << test::Joined(firstLines);
 
-  JobSpec deeper;
+  JobRequest deeper;
   deeper.Startup = StartupResume;
   deeper.InputFile = first;
   deeper.OutputFile = second;

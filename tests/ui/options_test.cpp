@@ -150,7 +150,7 @@ TEST_F(DialogTest, OptionsEconomicStopGoesToTheNextJob) {
     In<QPushButton>(w, O::IDCANCEL_)->click();
   });
   QTest::mouseClick(Button(D::IDC_OPTIONS), Qt::LeftButton);
-  const JobSpec spec = dlg->JobFromFields();
+  const JobRequest spec = dlg->JobFromFields();
   EXPECT_EQ(spec.StopRate, 2.5);
   EXPECT_EQ(spec.StopWindowSec, 1200);
 }

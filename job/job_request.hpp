@@ -1,4 +1,4 @@
-// JobSpec: everything a front end decides about one job, as one plain value.
+// JobRequest: everything a front end decides about one job, as one plain value.
 // The dialog and parvex-cli each fill one and hand it to CCalcThread, which
 // copies it into the job record; neither front end reads or writes the record
 // itself, so the order in which its fields are set is no longer theirs to
@@ -27,7 +27,7 @@ struct SaveOptions {
   bool operator==(const SaveOptions&) const = default;
 };
 
-struct JobSpec {
+struct JobRequest {
   std::string InputFile;              // the file a resume or a combine reads
   std::string OutputFile;             // the output, or the base name of a Multi-Math set
   std::string MergeFile;              // the second input of a combine
@@ -50,12 +50,12 @@ struct JobSpec {
   double StopRate = 0;
   std::int64_t StopWindowSec = 600;
 
-  bool operator==(const JobSpec&) const = default;
+  bool operator==(const JobRequest&) const = default;
 };
 
-// The files a job reads and writes, asked of the job's own spec so that the
+// The files a job reads and writes, asked of the job's own request so that the
 // front ends' consent and input checks see exactly what the job will touch.
-inline JobFilesQuery JobFilesOf(const JobSpec& spec) {
+inline JobFilesQuery JobFilesOf(const JobRequest& spec) {
   JobFilesQuery q;
   q.Startup = spec.Startup;
   q.MathType = spec.MathType;
