@@ -25,6 +25,7 @@
 #include "job/sieve_job.hpp"
 #include "store/safe_file.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/job_request_of.hpp"
 #include "tests/support/naive_reference.hpp"
 #include "tests/support/status_capture.hpp"
 
@@ -53,22 +54,7 @@ struct Params {
 
 std::vector<std::string> RunJob(const Params& p) {
   DrainStatus();
-  JobRequest spec;
-  spec.InputFile = p.input;
-  spec.OutputFile = p.output;
-  spec.Startup = p.startup;
-  spec.KMin = p.kMin;
-  spec.KMax = p.kMax;
-  spec.NMin = p.nMin;
-  spec.NMax = p.nMax;
-  spec.MathType = p.mathType;
-  spec.UseStartStop = p.useStartStop != 0;
-  spec.StartP = p.startP;
-  spec.EndP = p.endP;
-  spec.MemoryMB = p.memory;
-  spec.Threads = p.threads;
-  spec.SaveMinutes = p.saveMinutes;
-  spec.FastArray = p.fastArray != 0;
+  JobRequest spec = parvex::test::JobRequestOf(p);
   CCalcThread calc(spec);
   calc.InitInstance();
   calc.ExitInstance();
