@@ -16,8 +16,12 @@ class DepthTracker {
   explicit DepthTracker(std::atomic<std::uint64_t>& depth) : depth_(depth) {}
   // Batch seq, whose last prime is last (0 for an empty batch), is struck.
   void Struck(std::uint64_t seq, std::uint64_t last);
-  // Batches struck out of order, waiting for an earlier one.
+  // Batches struck out of order, waiting for an earlier one: while there is
+  // one, the bitmaps hold strikes beyond the published depth.
   std::size_t Waiting() const { return pending_.size(); }
+  // One past the highest sequence number struck: every batch below it must
+  // be struck before the bitmaps match a depth again.
+  std::uint64_t Limit() const { return pending_.empty() ? next_ : pending_.rbegin()->first + 1; }
 
  private:
   std::atomic<std::uint64_t>& depth_;

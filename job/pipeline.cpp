@@ -1,21 +1,23 @@
 // The multi-thread pipeline's coordinator: one prime generator thread, Threads
 // residue workers with rings of eight slots, and one striker, coordinated
 // through manual-reset go/done events. The coordinator alone moves the ring
-// indices (F fill, K compute, S strike), takes the checkpoints while the
-// striker is idle, and drains everything on stop. Batches carry a sequence
-// number so the depth recorded in a checkpoint is the last prime of the
-// longest prefix of batches that have all been struck (job/depth_tracker.hpp).
-// Batches above KMax carry the hits of the hit kernel instead of residue
-// tables. Once the batches are all above KMax the generator thread steps
-// aside: the coordinator hands each worker a range of p
-// (job/range_planner.hpp) that the worker sieves with a generator of its own
+// indices (F fill, K compute, S strike), takes the checkpoints, and drains
+// everything on stop. Batches carry a sequence number: the depth a file
+// records is the last prime of the longest prefix of batches that have all
+// been struck (job/depth_tracker.hpp), and a checkpoint is written only when
+// no batch beyond that prefix is struck, so every file holds exactly the
+// survivors at its depth. Batches above KMax carry the hits of the hit kernel
+// instead of residue tables. Once the batches are all above KMax the
+// generator thread steps aside: the coordinator hands each worker a range of
+// p (job/range_planner.hpp) that the worker sieves with a generator of its own
 // and strikes itself (atomic clears; the coordinator only retires the range),
 // so generating and striking spread over the cores and a batch costs one
 // hand-off instead of three. Checkpoints then wait until no worker is
 // striking. Memory per worker: 8 x 48,000 bytes of primes; residue tables
 // (48,000 x Rows bytes each, for batches at or below KMax and in fast array
 // mode) come from a pool of Threads + 2 (job/table_pool.hpp) that the slots
-// share and give back once struck. The threads: job/pipeline_generator.cpp,
+// share and give back once struck, plus a few while a checkpoint waits for a
+// gap to close. The threads: job/pipeline_generator.cpp,
 // job/residue_worker.cpp, job/pipeline_strikers.cpp.
 #include <memory>
 #include <new>
@@ -98,14 +100,16 @@ int Coordinator::Run() {
     // The generator may have stopped (end p) after the check above: hand it
     // nothing more; the shutdown takes over.
     if (gen_.stop.load() != 0) break;
-    const bool holdWorkers = CheckpointOrHold();
+    // Before the checkpoint's test: a hold whose last batch has just been
+    // computed must see it struck, as no thread will wake the loop again.
+    RetireSelfStruck();
+    CheckpointOrHold();
     if (planner_.Active() && !planner_.Live() && Drained()) {
       RecountIfStale(striker_.a);
       planner_.GoLive();
     }
-    FeedWorkers(holdWorkers);
-    StartWorkers(holdWorkers);
-    RetireRanges();
+    FeedWorkers();
+    StartWorkers();
     ServeStriker();
   }
   // Shutdown: the generator (its last batch, e.g. the one that reached EndP,
@@ -181,20 +185,37 @@ void Coordinator::CollectDone() {
   }
 }
 
-// Takes a checkpoint when one is due and nothing strikes. While workers
-// strike (live ranges), a due checkpoint waits until none is busy, and no
-// worker starts until it is written: true then.
-bool Coordinator::CheckpointOrHold() {
-  const bool saved = striker_.idle && (!planner_.Live() || WorkersIdle()) && TryCheckpoint();
-  return planner_.Live() && !saved && CheckpointDue();
+// A checkpoint records a depth only where the bitmaps hold exactly the
+// strikes of the primes up to it: nothing is being struck (the striker idle,
+// and the workers too where they strike themselves) and the struck batches
+// form an unbroken prefix. Batches are struck out of order across the
+// workers, so when one is due behind a gap the run holds: nothing new is
+// generated or started, only the batches below the highest one struck are
+// computed and struck, and the checkpoint follows once the gap has closed
+// (a few batches' time).
+void Coordinator::CheckpointOrHold() {
+  hold_ = false;
+  if (!CheckpointDue()) return;
+  const bool quiet = striker_.idle && (!SelfStriking() || WorkersIdle());
+  if (quiet && depth_.Waiting() == 0 && TryCheckpoint()) return;
+  hold_ = true;
+  holdLimit_ = depth_.Limit();
 }
+
+// Whether a slot may be computed or struck now: always, but while a
+// checkpoint holds only below the highest batch struck.
+bool Coordinator::MayRun(const Slot& s) const { return !hold_ || s.seq < holdLimit_; }
+
+// Fast array batches and live ranges strike as their worker computes them.
+bool Coordinator::SelfStriking() const { return run_.FastArray != 0 || planner_.Live(); }
 
 // Live ranges for the workers, or the generator's next batch for the first
 // worker whose ring has room; nothing while range mode waits for the last
-// batches to be struck.
-void Coordinator::FeedWorkers(bool holdWorkers) {
+// batches to be struck, nor while a checkpoint holds.
+void Coordinator::FeedWorkers() {
+  if (hold_) return;
   if (planner_.Live()) {
-    if (!holdWorkers) AssignRanges();
+    AssignRanges();
     return;
   }
   if (planner_.Active() || !gen_.idle) return;
@@ -207,24 +228,41 @@ void Coordinator::FeedWorkers(bool holdWorkers) {
   }
 }
 
-void Coordinator::StartWorkers(bool holdWorkers) {
+// While a checkpoint holds, the batches that close its gap take a table even
+// beyond the pool's size: the pool's tables may all sit in batches struck only
+// after the checkpoint.
+void Coordinator::StartWorkers() {
   for (auto& w : workers_)
-    if (w->idle && w->K != w->F && !holdWorkers && TableReady(*w, false)) StartWorker(*w);
+    if (w->idle && w->K != w->F && MayRun(w->slots[w->K]) && TableReady(*w, hold_)) StartWorker(*w);
 }
 
-// A computed range slot is struck already: retire it here instead of waking
-// the striker for it.
-void Coordinator::RetireRanges() {
+// A computed range or fast array slot is struck already: retire it here
+// instead of waking the striker for it.
+void Coordinator::RetireSelfStruck() {
   for (auto& w : workers_)
-    while (w->S != w->K && w->slots[w->S].range) {
-      depth_.Struck(w->slots[w->S].seq, w->slots[w->S].Last());
+    while (w->S != w->K && (w->slots[w->S].range || run_.FastArray)) {
+      Slot& s = w->slots[w->S];
+      depth_.Struck(s.seq, s.Last());
+      tables_.Give(std::move(s.table));
       w->S = NextSlot(w->S);
     }
 }
 
-// The workers take turns with the striker.
+// The workers take turns with the striker; while a checkpoint holds, the
+// earliest batch below the highest one struck goes first.
 void Coordinator::ServeStriker() {
   if (!striker_.idle) return;
+  if (hold_) {
+    int best = -1;
+    for (int i = 0; i < T_; ++i) {
+      const WorkerBlock& w = *workers_[i];
+      if (w.S != w.K && MayRun(w.slots[w.S]) &&
+          (best < 0 || w.slots[w.S].seq < workers_[best]->slots[workers_[best]->S].seq))
+        best = i;
+    }
+    if (best >= 0) StartStriker(*workers_[best], best);
+    return;
+  }
   for (int pass = 0; pass < T_; ++pass) {
     int i = (lastServed_ + 1 + pass) % T_;
     WorkerBlock& w = *workers_[i];

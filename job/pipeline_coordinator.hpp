@@ -30,10 +30,12 @@ class Coordinator {
   void Prime();
   // The steps of the main loop.
   void CollectDone();
-  bool CheckpointOrHold();
-  void FeedWorkers(bool holdWorkers);
-  void StartWorkers(bool holdWorkers);
-  void RetireRanges();
+  void CheckpointOrHold();
+  bool MayRun(const Slot& s) const;
+  bool SelfStriking() const;
+  void FeedWorkers();
+  void StartWorkers();
+  void RetireSelfStruck();
   void ServeStriker();
   // The shutdown's steps, in order (job/pipeline_shutdown.cpp).
   void StopGenerator();
@@ -76,6 +78,9 @@ class Coordinator {
   TablePool tables_;
   RangePlanner planner_;
   int lastServed_ = -1;
+  // A checkpoint is due and waits for the batches below holdLimit_.
+  bool hold_ = false;
+  std::uint64_t holdLimit_ = 0;
 };
 
 }  // namespace parvex::pipeline

@@ -318,7 +318,7 @@ TEST(FastArrayRefusals, SingleThreadWritesTheLoadedCandidatesUnchanged) {
   EXPECT_EQ(out.body, body);
 }
 
-TEST(FastArrayRuns, CheckpointsAreValidAtTheirRecordedDepth) {
+TEST(FastArrayRuns, CheckpointsAreExactAtTheirRecordedDepth) {
   Params box;
   box.mathType = 3;
   box.kMax = 60001;
@@ -361,21 +361,16 @@ TEST(FastArrayRuns, CheckpointsAreValidAtTheirRecordedDepth) {
   CandidateFile last = ReadCandidateFile(ReadWhole(r.output));
   EXPECT_EQ(last.pairs, ref.At(last.p));
   EXPECT_GE(versions.size(), 3u) << "checkpoints at several depths";
-  // Workers go on striking while a checkpoint is written, so a checkpoint may
-  // already lack candidates of later primes; it must lack every candidate
-  // with a factor up to its depth and keep every final survivor.
-  const Pairs finalRef = ref.At(last.p);
+  // The workers strike as they compute, out of order; a checkpoint waits
+  // until no worker strikes and the batches struck form an unbroken prefix,
+  // so each holds exactly the survivors at its depth.
   int checked = 0;
   for (auto& [depth, texts] : versions) {
     if (++checked > 8 && depth != last.p) continue;  // keep the run time down
     EXPECT_GE(depth, in.p);
     EXPECT_LE(depth, last.p);
     const Pairs atDepth = ref.At(depth);
-    for (const std::string& text : texts) {
-      CandidateFile f = ReadCandidateFile(text);
-      for (auto& c : f.pairs) ASSERT_TRUE(atDepth.count(c)) << "p " << depth << ": " << c.second << " " << c.first;
-      for (auto& c : finalRef) ASSERT_TRUE(f.pairs.count(c)) << "p " << depth << ": " << c.second << " " << c.first;
-    }
+    for (const std::string& text : texts) EXPECT_EQ(ReadCandidateFile(text).pairs, atDepth) << "p " << depth;
   }
 }
 

@@ -428,17 +428,28 @@ TEST(SieveRuns, AFinalOutputThatCannotBeWrittenFailsTheJob) {
   }
 }
 
-TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
-  for (int threads : {0, 2}) {
+// Workers compute and strike batches out of order, so a checkpoint must wait
+// until the batches struck form an unbroken prefix: every file, checkpoint or
+// final, holds exactly the survivors at its recorded depth. A narrow box goes
+// into ranges early (the workers strike), a wide one stays in residue tables
+// (the striker strikes).
+TEST(SieveRuns, CheckpointsAreExactAtTheirRecordedDepth) {
+  struct Case {
+    int threads;
+    std::uint64_t kMax, endP;
+  };
+  // Two workers sieve ranges of up to four segments: run long enough for
+  // several checkpoints.
+  const Case cases[] = {{0, 201, 8000}, {2, 201, 12000000}, {1, 2000001, 2000000}, {2, 2000001, 2000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + " k max " + std::to_string(c.kMax));
     Params p;
-    p.threads = threads;
+    p.threads = c.threads;
     p.mathType = 3;
     p.saveMinutes = 0;
-    // Two workers sieve ranges of up to four segments: run long enough for
-    // several checkpoints.
-    p.endP = threads == 0 ? 8000 : 12000000;
-    p.kMax = 201;
-    p.output = TempPath("ckpt_" + std::to_string(threads) + ".txt");
+    p.endP = c.endP;
+    p.kMax = c.kMax;
+    p.output = TempPath("ckpt_" + std::to_string(c.threads) + ".txt");
     std::filesystem::remove(p.output);
     std::atomic<bool> running{true};
     std::map<std::uint64_t, std::string> versions;  // by depth
@@ -460,8 +471,7 @@ TEST(SieveRuns, CheckpointsAreValidAtTheirRecordedDepth) {
     int checked = 0;
     for (auto& [depth, text] : versions) {
       if (++checked > 6 && depth != versions.rbegin()->first) continue;  // keep the run time down
-      EXPECT_EQ(ReadCandidateFile(text).pairs, ExpectedSingleForm(p, 3, depth))
-          << "threads " << threads << " p " << depth;
+      EXPECT_EQ(ReadCandidateFile(text).pairs, ExpectedSingleForm(p, 3, depth)) << "p " << depth;
     }
   }
 }
