@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.hpp"
 
@@ -44,6 +46,32 @@ TEST(VerifyFactorFiles, CountsEveryLineAndNamesTheFirstInvalidOnes) {
   EXPECT_EQ(good.Invalid, 1u);
   test::WriteWhole(dir + "/c.txt", "7 | 3*2^4+1\n");
   EXPECT_TRUE(VerifyFactorFiles({dir + "/c.txt"}).Passed());
+}
+
+// A file of many megabytes is checked in chunks on several threads: the
+// counts are whole and the invalid lines named are the first in file order,
+// with their own line numbers, wherever the chunks split.
+TEST(VerifyFactorFiles, LargeFilesReportInFileOrder) {
+  const std::string dir = test::FreshDir("pvx_factor_verify_large");
+  std::string text;
+  const std::uint64_t lines = 400000;  // about 5 MB: several chunks
+  std::vector<std::uint64_t> bad;
+  for (std::uint64_t i = 1; i <= lines; ++i) {
+    // 7 divides 3*2^4+1 = 49; 11 does not.
+    const bool invalid = i % 97301 == 0;
+    if (invalid) bad.push_back(i);
+    text += invalid ? "11 | 3*2^4+1\n" : "7 | 3*2^4+1\n";
+  }
+  test::WriteWhole(dir + "/big.txt", text);
+  const FactorCheckReport r = VerifyFactorFiles({dir + "/big.txt"}, 3);
+  EXPECT_EQ(r.Lines, lines);
+  EXPECT_EQ(r.Invalid, bad.size());
+  EXPECT_EQ(r.Valid, lines - bad.size());
+  ASSERT_EQ(r.FirstInvalid.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.FirstInvalid[i].Line, bad[i]);
+    EXPECT_EQ(r.FirstInvalid[i].Text, "11 | 3*2^4+1");
+  }
 }
 
 }  // namespace
