@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -96,10 +97,23 @@ void FactorFileWriter::Add(const Factor& f) {
   }
 }
 
+namespace {
+
+std::atomic<int> gSyncsLeft{-1};
+
+}  // namespace
+
+void FactorFileWriter::InjectSyncFailureAfter(int syncs) { gSyncsLeft.store(syncs); }
+
 bool FactorFileWriter::SyncTo(std::uint64_t p) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (out_ == nullptr) return false;
   if (error_ != 0) return false;
+  if (gSyncsLeft.load() == 0) {
+    error_ = ENOSPC;
+    return false;
+  }
+  if (gSyncsLeft.load() > 0) gSyncsLeft.fetch_sub(1);
   char depth[48];
   const int len = std::snprintf(depth, sizeof depth, "# sieved to %" PRIu64 "\n", p);
   errno = 0;

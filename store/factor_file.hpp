@@ -53,6 +53,9 @@ class FactorFileWriter {
   void Close();
   std::uint64_t LinesWritten() const;
   std::string FailureText() const;
+  // Test hook: after syncs more successful SyncTo calls (of any writer) the
+  // next ones fail as on a full disk; negative: off.
+  static void InjectSyncFailureAfter(int syncs);
 
  private:
   mutable std::mutex mutex_;

@@ -222,6 +222,35 @@ TEST(FactorRuns, EveryCheckpointDepthIsCoveredByTheFactorFile) {
   }
 }
 
+// A factor file that cannot be written part-way (a full disk): the job
+// fails with one message, writes no final output, and the output keeps the
+// last checkpoint, whose depth is the last one the file covers.
+TEST(FactorRuns, AFactorFileThatFillsUpStopsTheRunAtItsLastCoveredCheckpoint) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dir = parvex::test::FreshTestDir("pvx_factors_full_" + std::to_string(threads));
+    JobRequest spec = Spec(3, threads, 40000000);
+    spec.KMax = 201;
+    spec.SaveMinutes = 0;
+    spec.OutputFile = dir + "/c.txt";
+    spec.FactorsFile = dir + "/f.txt";
+    const std::string failure = "Unable to write factor file " + spec.FactorsFile +
+                                " - No space left on device; the sieve stops, its last checkpoint is kept.";
+    // The first checkpoint is covered, the next depth cannot be.
+    FactorFileWriter::InjectSyncFailureAfter(1);
+    const auto lines = RunJob(spec);
+    FactorFileWriter::InjectSyncFailureAfter(-1);
+    EXPECT_TRUE(JobFailed());
+    int failures = 0;
+    for (const auto& l : lines) failures += l == failure;
+    EXPECT_EQ(failures, 1) << Joined(lines);
+    const FactorLines file = ReadFactors(spec.FactorsFile);
+    const Survivors kept = ReadSurvivors(spec.OutputFile);
+    EXPECT_EQ(kept.p, file.lastSievedTo);
+    EXPECT_LT(kept.p, 40000000u);
+  }
+}
+
 // A wrong removal planted in the recording route: the check catches it, the
 // job fails naming p, k and n, and the output holding the previous
 // checkpoint is left as it was; a resume from it appends to the factor file.
