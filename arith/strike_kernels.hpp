@@ -16,6 +16,7 @@ struct SieveRun;
 // What a striker needs to know about one bitmap.
 struct StrikeContext {
   std::uint64_t KMax = 0;
+  std::uint64_t KBase = 3;     // k of bit 0, odd (always 3 for Multi-Math)
   std::uint64_t NCount = 0;    // n values of the run (bitmap rows of a single-form run)
   std::uint64_t RowBytes = 0;  // W
   std::int32_t FormMask = 0;   // for Multi-Math: 2 (minus bitmap) or 1 (plus bitmap)
@@ -29,6 +30,10 @@ struct StrikeContext {
   // meet primes up to 70, unused for Multi-Math.
   std::atomic<bool>* Stale = nullptr;
 };
+
+// The largest k of the frame k - (KBase - 3) the table kernels strike in:
+// the bitmap's KMax when it starts at k = 3.
+inline std::uint64_t FrameKMax(const StrikeContext& c) { return c.KMax - (c.KBase - 3); }
 
 // The context of one bitmap of a run: mask, rows, the counter to lower and
 // its stale mark.
