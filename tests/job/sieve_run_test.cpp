@@ -47,6 +47,7 @@ struct Params {
   int fastArray = 0;
   bool allForms = false;  // every Multi-Math per-form file
   OutputFormat format = OutputFormat::Header;
+  std::string factors;  // the factor file to write, "" for none
 };
 
 std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
@@ -54,6 +55,7 @@ std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>
   JobRequest spec = parvex::test::JobRequestOf(p);
   spec.Save.Forms.fill(p.allForms);
   spec.Format = p.format;
+  spec.FactorsFile = p.factors;
   CCalcThread calc(spec);
   (void)externalStop;
   calc.InitInstance();
@@ -763,5 +765,71 @@ TEST(SieveRuns, AFarBoxResumesFromEveryFormat) {
     const CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
     EXPECT_GT(second.p, first.p);
     EXPECT_EQ(second.pairs, FarReference(p, form::Minus | form::Plus, second.p));
+  }
+}
+
+namespace {
+
+// Odd primes in (lo, hi] by a sieve of the interval with the primes up to
+// its square root (trial division of each number would take seconds here).
+std::vector<std::uint64_t> PrimesBetween(std::uint64_t lo, std::uint64_t hi) {
+  std::vector<char> composite(hi - lo, 0);  // index i: lo + 1 + i
+  std::uint64_t root = 1;
+  while ((root + 1) * (root + 1) <= hi) ++root;
+  for (std::uint64_t q : naive::OddPrimes(3, root))
+    for (std::uint64_t m = std::max(q * q, (lo / q + 1) * q); m <= hi; m += q) composite[m - lo - 1] = 1;
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t x = lo + 1; x <= hi; ++x)
+    if (x % 2 == 1 && !composite[x - lo - 1]) out.push_back(x);
+  return out;
+}
+
+}  // namespace
+
+// A box far above k = 3 resumed from below its k Max to ten times past it:
+// the table batches strike from the base, the batches above k Max go through
+// the hit kernel (in the workers with two threads), where most hits are of a
+// k below the base and have no bit; and the factor file's lines, each checked
+// as it is written, name the right k. The survivors are the input's less
+// every candidate the primes of the resumed range divide (classes walked in
+// absolute k).
+TEST(SieveRuns, AFarBaseStrikesPastItsKMaxThroughTheHitKernel) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Params p;
+    p.threads = threads;
+    p.mathType = MathTwin;
+    p.kMin = 1000001;
+    p.kMax = 1020001;
+    p.nMin = 40;
+    p.nMax = 42;
+    p.endP = 1000;
+    p.output = TempPath("farbase_first.txt");
+    RunJob(p);
+    ASSERT_FALSE(JobFailed());
+    const CandidateFile first = ReadCandidateFile(ReadWhole(p.output));
+    Params r = p;
+    r.startup = 1;
+    r.input = p.output;
+    r.output = TempPath("farbase_second.txt");
+    r.factors = TempPath("farbase_factors.txt");
+    r.startP = p.kMax - 200001;  // even: no prime of its own left unstruck
+    r.endP = 10 * p.kMax;
+    const auto lines = RunJob(r);
+    ASSERT_FALSE(JobFailed()) << test::Joined(FailureLines(lines));
+    const CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
+    ASSERT_GT(second.p, 9 * p.kMax);
+    Pairs expected = first.pairs;
+    const std::uint64_t kLo = p.kMin;
+    for (std::uint64_t q : PrimesBetween(r.startP, second.p))
+      for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+        for (bool plus : {false, true}) {
+          const std::uint64_t rr = naive::InvPow2(n, q);
+          const std::uint64_t v = plus ? q - rr : rr;
+          for (std::uint64_t k = kLo + (v + q - kLo % q) % q; k <= p.kMax; k += q) expected.erase({n, k});
+        }
+    EXPECT_LT(expected.size(), first.pairs.size());
+    EXPECT_EQ(second.pairs, expected) << "depth " << second.p;
+    EXPECT_NE(ReadWhole(r.factors).find("*2^"), std::string::npos) << "no factor recorded";
   }
 }
