@@ -3,7 +3,8 @@
 // the form mask is divisible by one of the primes, and lower the candidate
 // counter by the number of bits that went from 1 to 0. StrikeGroup picks the
 // kernel by row width and prime size (tiny patterns, blocked rows, plain rows);
-// StrikeBatchLarge takes a whole batch of primes above KMax / 4.
+// StrikeBatchLarge takes a whole batch of primes above a quarter of the k
+// width (KMax / 4 from k = 3).
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -44,13 +45,13 @@ StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* co
 // <= 70; the counter goes stale (ctx.Stale) and is recounted by the next
 // call), blocked
 // rows (W > 2 MiB and smallest prime < 32768), the large-prime kernel for a
-// single-form group above KMax / 4, plain rows otherwise. For
+// single-form group above FrameKMax / 4, plain rows otherwise. For
 // Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
 // throw-away counter.
 void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);
 
 // A whole batch (count primes, a multiple of 6, tables laid out per group)
-// whose smallest prime exceeds KMax / 4. Single-form bitmaps.
+// whose smallest prime exceeds FrameKMax / 4. Single-form bitmaps.
 void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,
                       const std::uint64_t* tables);
 
