@@ -833,3 +833,31 @@ TEST(SieveRuns, AFarBaseStrikesPastItsKMaxThroughTheHitKernel) {
     EXPECT_NE(ReadWhole(r.factors).find("*2^"), std::string::npos) << "no factor recorded";
   }
 }
+
+// Where the bitmap's first k comes from k Min: below 3 it starts at 3; a
+// window of one k far away is one bit a row; an even k Min has no odd base
+// of its own and is refused, as before.
+TEST(SieveRuns, TheBitmapStartsAtKMinOrAtThree) {
+  Params low;
+  low.kMin = 1;
+  low.endP = 1000;
+  low.output = TempPath("kmin_one.txt");
+  RunJob(low);
+  ASSERT_FALSE(JobFailed());
+  CandidateFile f = ReadCandidateFile(ReadWhole(low.output));
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(low, 3, f.p));
+
+  Params one = FarBox(MathPlus, 0, "kmin_kmax.txt");
+  one.kMin = one.kMax;
+  one.endP = 1000;
+  RunJob(one);
+  ASSERT_FALSE(JobFailed());
+  f = ReadCandidateFile(ReadWhole(one.output));
+  EXPECT_EQ(f.pairs, FarReference(one, form::Plus, f.p));
+
+  Params even = FarBox(MathTwin, 0, "kmin_even.txt");
+  even.kMin = 1000000000000;
+  const auto lines = RunJob(even);
+  EXPECT_TRUE(JobFailed());
+  EXPECT_TRUE(Contains(lines, "K Min must be odd."));
+}
