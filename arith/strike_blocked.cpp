@@ -14,6 +14,9 @@
 namespace parvex {
 
 void StrikeRowBlocked(const KernelBlock& b) {
+  // A bitmap from KBase > 3 moves each class value into the frame by its
+  // prime's phase; one compare per chain and row.
+  const std::uint64_t* phases = b.Phases;
   const std::uint64_t jMax = strike::LastBit(b.KMax);
   // The next bit of each (prime, number) chain, prime by prime and within a
   // prime in the order of the numbers.
@@ -24,7 +27,9 @@ void StrikeRowBlocked(const KernelBlock& b) {
     for (const strike::Number& num : strike::RowOrder) {
       if ((b.FormMask & num.Bit) == 0) continue;
       const std::uint64_t r = strike::ResidueRow(b.Table, b.ResidueOffset, num)[i];
-      next[count] = strike::FirstBit(strike::ClassValue(r, p, num.Plus), p);
+      std::uint64_t v = strike::ClassValue(r, p, num.Plus);
+      if (phases != nullptr) v = strike::InFrame(v, phases[i], p);
+      next[count] = strike::FirstBit(v, p);
       step[count] = p;
       ++count;
     }

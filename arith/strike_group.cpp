@@ -1,14 +1,17 @@
 // StrikeGroup: picks the kernel for one group of six primes and one bitmap
 // from the row width and the size of the primes (tiny patterns, blocked rows,
-// the large-prime kernel above KMax / 4, plain rows), and applies the row rules of
-// the two bitmap layouts (the residue row of a single-form row whose mask
-// reaches down to n - 1, the neighbour rows of a Multi-Math bitmap). Cost:
-// that of the kernels; the dispatch itself is a few compares per group.
+// the large-prime kernel above a quarter of the k width, plain rows), and
+// applies the row rules of the two bitmap layouts (the residue row of a
+// single-form row whose mask reaches down to n - 1, the neighbour rows of a
+// Multi-Math bitmap). A single-form bitmap from KBase > 3 costs six divisions
+// per group more (the primes' phases). Cost: that of the kernels; the
+// dispatch itself is a few compares per group.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "arith/strike_kernels.hpp"
+#include "arith/strike_loop.hpp"
 #include "arith/strike_rows.hpp"
 #include "ground/run.hpp"
 
@@ -21,7 +24,8 @@ KernelBlock BlockFor(const StrikeContext& ctx, const std::uint64_t* group, const
   b.Table = table;
   b.Primes = group;
   b.FormMask = ctx.FormMask;
-  b.KMax = ctx.KMax;
+  b.KMax = FrameKMax(ctx);
+  b.KShift = ctx.KBase - 3;
   b.Counter = ctx.Counter;
   b.RowTable = ctx.Rows;
   b.ResidueRows = ctx.ResidueRows;
@@ -71,9 +75,15 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
   }
   RecountIfStale(ctx);
   KernelBlock b = BlockFor(ctx, group, table);
+  // A bitmap from KBase > 3: the six phases once for all rows.
+  std::uint64_t phases[6];
+  if (b.KShift != 0) {
+    for (int q = 0; q < 6; ++q) phases[q] = strike::Phase(b.KShift, group[q]);
+    b.Phases = phases;
+  }
   const std::uint64_t shift = ResidueRowShift(ctx.FormMask);
   const bool blocked = UsesBlockedRows(ctx.RowBytes, *smallest);
-  if (!blocked && *smallest > LargePrimeFloor(ctx.KMax)) {
+  if (!blocked && *smallest > LargePrimeFloor(b.KMax)) {
     // Primes that strike at most two k per number and row: the large-prime
     // kernel strikes the same bits, testing each class value against KMax
     // before setting up a chain, which is most of the cost of such a group.
@@ -98,6 +108,7 @@ StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* co
                                 std::atomic<std::int64_t>* counter, std::atomic<bool>* stale) {
   StrikeContext c;
   c.KMax = run.KMax;
+  c.KBase = run.MultiMath != 0 || run.KBase < 3 ? 3 : run.KBase;
   c.NCount = run.NCount;
   c.RowBytes = run.RowBytes;
   c.FormMask = mask;

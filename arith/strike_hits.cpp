@@ -20,6 +20,7 @@ using u128 = unsigned __int128;
 HitTargets HitTargetsOf(const StrikeContext& ctx) {
   HitTargets t;
   t.BitmapRows = static_cast<std::int64_t>(ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount);
+  t.KBase = ctx.KBase;
   if (ctx.MultiMath != 0) {
     t.Minus[t.MinusCount++] = {0, 0};
     t.Plus[t.PlusCount++] = {0, 1};
@@ -186,7 +187,7 @@ constexpr auto kNoSink = [](const StrikeHit&) {};
 // The planted fault: the hit moves to the next candidate of its row that is
 // still set (any other k of the row is a wrong removal, as k < p).
 void PlantWrongHit(const StrikeContext& ctx, std::vector<FactorHit>& hits) {
-  const std::uint64_t bits = (ctx.KMax - 3) / 2 + 1;
+  const std::uint64_t bits = (ctx.KMax - ctx.KBase) / 2 + 1;
   for (FactorHit& h : hits) {
     std::int64_t left = wrongHitAfter.load();
     if (left < 0) return;

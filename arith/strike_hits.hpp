@@ -20,7 +20,7 @@
 
 namespace parvex {
 
-// One bit to clear: bitmap row index and bit j (k = 3 + 2j).
+// One bit to clear: bitmap row index and bit j (k = KBase + 2j).
 struct StrikeHit {
   std::uint64_t Row;
   std::uint64_t Bit;
@@ -61,7 +61,8 @@ void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                             std::uint64_t rows, std::vector<ResidueHit>& out);
 // Where the hits of each sign go: a hit in residue row t strikes bitmap row
-// t - Offset of hit list List, when that row exists. Built once per bitmap.
+// t - Offset of hit list List, when that row exists and k is at least the
+// bitmap's KBase (bit (k - KBase) / 2). Built once per bitmap.
 struct HitTarget {
   std::int64_t Offset;
   int List;
@@ -70,6 +71,7 @@ struct HitTargets {
   HitTarget Minus[6], Plus[6];
   int MinusCount = 0, PlusCount = 0;
   std::int64_t BitmapRows = 0;
+  std::uint64_t KBase = 3;
 };
 HitTargets HitTargetsOf(const StrikeContext& ctx);
 
@@ -79,19 +81,21 @@ struct TargetSink {
   const HitTargets& Targets;
   std::vector<StrikeHit>* const* Lists;
   void operator()(std::uint64_t t, bool plus, std::uint64_t k) const {
+    // The collectors report every k from 3; below a window's base there is no bit.
+    if (k < Targets.KBase) return;
     const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
     const int n = plus ? Targets.PlusCount : Targets.MinusCount;
     for (int i = 0; i < n; ++i) {
       const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
       if (row >= 0 && row < Targets.BitmapRows)
-        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1});
+        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - Targets.KBase) >> 1});
     }
   }
   void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const { (*this)(t, plus, k); }
 };
 
 // A hit that also names its prime and the number it divides, for runs that
-// write factor files: P | K * 2^Exp + 1 (Plus) or - 1, K = 3 + 2 Bit. Exp is
+// write factor files: P | K * 2^Exp + 1 (Plus) or - 1, K = KBase + 2 Bit. Exp is
 // the number's own exponent, so a neighbour row's hit names n + 1 or n - 1.
 struct FactorHit {
   std::uint64_t Row;
@@ -108,12 +112,13 @@ struct FactorTargetSink {
   std::vector<FactorHit>* const* Lists;
   std::uint64_t BaseN;
   void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t p) const {
+    if (k < Targets.KBase) return;
     const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
     const int n = plus ? Targets.PlusCount : Targets.MinusCount;
     for (int i = 0; i < n; ++i) {
       const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
       if (row >= 0 && row < Targets.BitmapRows)
-        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - 3) >> 1, p, BaseN + t, plus});
+        Lists[tg[i].List]->push_back({static_cast<std::uint64_t>(row), (k - Targets.KBase) >> 1, p, BaseN + t, plus});
     }
   }
 };

@@ -3,7 +3,8 @@
 // the form mask is divisible by one of the primes, and lower the candidate
 // counter by the number of bits that went from 1 to 0. StrikeGroup picks the
 // kernel by row width and prime size (tiny patterns, blocked rows, plain rows);
-// StrikeBatchLarge takes a whole batch of primes above KMax / 4.
+// StrikeBatchLarge takes a whole batch of primes above a quarter of the k
+// width (KMax / 4 from k = 3).
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -16,6 +17,7 @@ struct SieveRun;
 // What a striker needs to know about one bitmap.
 struct StrikeContext {
   std::uint64_t KMax = 0;
+  std::uint64_t KBase = 3;     // k of bit 0, odd (always 3 for Multi-Math)
   std::uint64_t NCount = 0;    // n values of the run (bitmap rows of a single-form run)
   std::uint64_t RowBytes = 0;  // W
   std::int32_t FormMask = 0;   // for Multi-Math: 2 (minus bitmap) or 1 (plus bitmap)
@@ -30,6 +32,10 @@ struct StrikeContext {
   std::atomic<bool>* Stale = nullptr;
 };
 
+// The largest k of the frame k - (KBase - 3) the table kernels strike in:
+// the bitmap's KMax when it starts at k = 3.
+inline std::uint64_t FrameKMax(const StrikeContext& c) { return c.KMax - (c.KBase - 3); }
+
 // The context of one bitmap of a run: mask, rows, the counter to lower and
 // its stale mark.
 StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* const* rows,
@@ -39,13 +45,13 @@ StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* co
 // <= 70; the counter goes stale (ctx.Stale) and is recounted by the next
 // call), blocked
 // rows (W > 2 MiB and smallest prime < 32768), the large-prime kernel for a
-// single-form group above KMax / 4, plain rows otherwise. For
+// single-form group above FrameKMax / 4, plain rows otherwise. For
 // Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
 // throw-away counter.
 void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);
 
 // A whole batch (count primes, a multiple of 6, tables laid out per group)
-// whose smallest prime exceeds KMax / 4. Single-form bitmaps.
+// whose smallest prime exceeds FrameKMax / 4. Single-form bitmaps.
 void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,
                       const std::uint64_t* tables);
 

@@ -1,4 +1,5 @@
-// The kernel for a whole batch of primes above KMax / 4: such a prime strikes
+// The kernel for a whole batch of primes above a quarter of the width of the
+// bitmap's k range (KMax / 4 from k = 3): such a prime strikes
 // at most two k per number and row, and almost always none, so the cost is
 // reading the batch's residue tables once. Group by group, row by row, each
 // class value is compared with KMax and only the rare one below it is struck.
@@ -11,7 +12,13 @@
 
 namespace parvex {
 
-void StrikeBatchLarge(const KernelBlock& b) {
+namespace {
+
+// Shifted: the bitmap starts above k = 3; each group's six phases are found
+// once (six divisions for all its rows) and every class value moves into
+// the frame before the compare with KMax.
+template <bool Shifted>
+void BatchLarge(const KernelBlock& b) {
   const std::uint64_t kMax = b.KMax;
   const std::uint64_t jMax = strike::LastBit(kMax);
   strike::Number nums[6];
@@ -24,6 +31,14 @@ void StrikeBatchLarge(const KernelBlock& b) {
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint64_t* p = b.Primes + 6 * g;
     const std::uint64_t* table = b.Table + g * b.ResidueRows * 6;
+    std::uint64_t phase[6] = {};
+    if constexpr (Shifted)
+      for (int q = 0; q < 6; ++q) phase[q] = strike::Phase(b.KShift, p[q]);
+    auto value = [&](std::uint64_t r, int q, bool plus) {
+      const std::uint64_t v = strike::ClassValue(r, p[q], plus);
+      if constexpr (Shifted) return strike::InFrame(v, phase[q], p[q]);
+      return v;
+    };
     std::uint64_t offset = b.ResidueOffset;
     for (std::uint64_t i = b.FirstRow; i < b.EndRow; ++i, offset += 6) {
       std::uint64_t* row = b.RowTable[i];
@@ -32,10 +47,10 @@ void StrikeBatchLarge(const KernelBlock& b) {
         const std::uint64_t* r = strike::ResidueRow(table, offset, num);
         // Test all six first without a branch: the hit is the rare case.
         bool any = false;
-        for (int q = 0; q < 6; ++q) any |= strike::ClassValue(r[q], p[q], num.Plus) <= kMax;
+        for (int q = 0; q < 6; ++q) any |= value(r[q], q, num.Plus) <= kMax;
         if (!any) continue;
         for (int q = 0; q < 6; ++q) {
-          std::uint64_t v = strike::ClassValue(r[q], p[q], num.Plus);
+          std::uint64_t v = value(r[q], q, num.Plus);
           if (v > kMax) continue;
           for (std::uint64_t j = strike::FirstBit(v, p[q]); j <= jMax; j += p[q]) cleared += strike::Clear(row, j);
         }
@@ -43,6 +58,15 @@ void StrikeBatchLarge(const KernelBlock& b) {
     }
   }
   strike::Lower(b.Counter, cleared);
+}
+
+}  // namespace
+
+void StrikeBatchLarge(const KernelBlock& b) {
+  if (b.KShift == 0)
+    BatchLarge<false>(b);
+  else
+    BatchLarge<true>(b);
 }
 
 void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std::size_t count,
@@ -53,7 +77,8 @@ void StrikeBatchLarge(const StrikeContext& ctx, const std::uint64_t* primes, std
   b.Primes = primes;
   b.FormMask = ctx.FormMask;
   b.ResidueOffset = 6 * ResidueRowShift(ctx.FormMask);
-  b.KMax = ctx.KMax;
+  b.KMax = FrameKMax(ctx);
+  b.KShift = ctx.KBase - 3;
   b.Counter = ctx.Counter;
   b.RowTable = ctx.Rows;
   b.FirstRow = 0;

@@ -32,8 +32,18 @@ inline const std::uint64_t* ResidueRow(const std::uint64_t* table, std::uint64_t
 
 inline std::uint64_t ClassValue(std::uint64_t r, std::uint64_t p, bool plus) { return plus ? p - r : r; }
 
+// A bitmap whose bit 0 is k = KBase is struck in the frame k' = k - (KBase -
+// 3), where it looks like a bitmap from k = 3: KBase is odd, so the shift
+// keeps k odd, and a class k = v (mod p) becomes k' = v - s with the phase
+// s = (KBase - 3) mod p. One division per prime and call.
+inline std::uint64_t Phase(std::uint64_t kShift, std::uint64_t p) { return kShift % p; }
+
+// The class value v (1 <= v < p) in the frame of phase s (0 <= s < p), in
+// 0 .. p - 1. A 0 is k' = p, which FirstBit handles like any even value.
+inline std::uint64_t InFrame(std::uint64_t v, std::uint64_t s, std::uint64_t p) { return v >= s ? v - s : v + p - s; }
+
 // Bit of the first candidate k >= 3 with k = v (mod p), k odd, for a class
-// value 1 <= v < p: an even v moves up by p, and v = 1 (k = 1 has no bit) by
+// value 0 <= v < p: an even v moves up by p, and v = 1 (k = 1 has no bit) by
 // a further 2p. Two conditional adds, no division.
 inline std::uint64_t FirstBit(std::uint64_t v, std::uint64_t p) {
   v += (v & 1) ? 0 : p;

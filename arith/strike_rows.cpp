@@ -29,7 +29,12 @@ std::uint64_t StrikeOneNumber(std::uint64_t* row, const std::uint64_t* residues,
 
 }  // namespace
 
-void StrikeRowAll(const KernelBlock& b) {
+namespace {
+
+// Shifted: the bitmap starts above k = 3 and every class value moves into
+// the frame by its prime's phase (b.Phases); the KBase = 3 path is unchanged.
+template <bool Shifted>
+void RowAll(const KernelBlock& b) {
   const std::uint64_t jMax = strike::LastBit(b.KMax);
   const std::uint64_t* p = b.Primes;
   // The chains that reach the row, number by number in the mask's order and
@@ -39,10 +44,22 @@ void StrikeRowAll(const KernelBlock& b) {
   for (const strike::Number& num : strike::RowOrder) {
     if ((b.FormMask & num.Bit) == 0) continue;
     const std::uint64_t* r = strike::ResidueRow(b.Table, b.ResidueOffset, num);
-    for (int i = 0; i < 6; ++i)
-      strike::AddChain(j, step, count, strike::FirstBit(strike::ClassValue(r[i], p[i], num.Plus), p[i]), p[i], jMax);
+    for (int i = 0; i < 6; ++i) {
+      std::uint64_t v = strike::ClassValue(r[i], p[i], num.Plus);
+      if constexpr (Shifted) v = strike::InFrame(v, b.Phases[i], p[i]);
+      strike::AddChain(j, step, count, strike::FirstBit(v, p[i]), p[i], jMax);
+    }
   }
   strike::Lower(b.Counter, strike::StrikeChains(b.Row, j, step, count, jMax));
+}
+
+}  // namespace
+
+void StrikeRowAll(const KernelBlock& b) {
+  if (b.Phases == nullptr)
+    RowAll<false>(b);
+  else
+    RowAll<true>(b);
 }
 
 void StrikeRowOne(const KernelBlock& b) {

@@ -23,7 +23,12 @@ struct KernelBlock {
   std::int32_t FormMask = 0;              // StrikeRowOne / StrikeRowsOne: bit 1 set = plus, clear = minus
   std::uint64_t* Row = nullptr;           // one bitmap row
   std::uint64_t ResidueOffset = 0;        // 6 x the residue row of n (of FirstRow)
-  std::uint64_t KMax = 0;
+  std::uint64_t KMax = 0;                 // of the frame: KMax - (KBase - 3), the bitmap's KMax when KBase is 3
+  // A bitmap from KBase > 3: the phases (KBase - 3) mod p of the six primes
+  // (StrikeRowAll, StrikeRowBlocked); null when KBase is 3. StrikeBatchLarge
+  // takes KShift = KBase - 3 instead and finds its phases group by group.
+  const std::uint64_t* Phases = nullptr;
+  std::uint64_t KShift = 0;
   std::atomic<std::int64_t>* Counter = nullptr;
   std::uint64_t* const* RowTable = nullptr;
   std::uint64_t FirstRow = 0;
@@ -71,7 +76,9 @@ inline bool IsTinyGroup(std::uint64_t largestPrime) { return largestPrime <= con
 inline bool UsesBlockedRows(std::uint64_t rowBytes, std::uint64_t smallestPrime) {
   return rowBytes > config::BlockedRowBytes && smallestPrime < config::BlockedPrimeLimit;
 }
-// A batch goes to StrikeBatchLarge when its smallest prime exceeds this.
-inline std::uint64_t LargePrimeFloor(std::uint64_t kMax) { return kMax / 4; }
+// A batch goes to StrikeBatchLarge when its smallest prime exceeds this; the
+// frame's KMax (FrameKMax), so a narrow window far from k = 3 gets the
+// kernel as soon as its primes pass a quarter of its width.
+inline std::uint64_t LargePrimeFloor(std::uint64_t frameKMax) { return frameKMax / 4; }
 
 }  // namespace parvex

@@ -25,7 +25,7 @@ namespace parvex {
 void RecountIfStale(const StrikeContext& ctx) {
   if (ctx.MultiMath != 0 || ctx.Stale == nullptr || !ctx.Stale->load(std::memory_order_relaxed)) return;
   ctx.Stale->store(false, std::memory_order_relaxed);
-  ctx.Counter->store(CountCandidates(ctx.Rows, ctx.NCount, BitsFor(ctx.KMax)), std::memory_order_relaxed);
+  ctx.Counter->store(CountCandidates(ctx.Rows, ctx.NCount, BitsFor(ctx.KMax, ctx.KBase)), std::memory_order_relaxed);
 }
 
 void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table) {
@@ -43,6 +43,13 @@ void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, co
     longest = std::max(longest, periods[s]);
   }
   std::vector<std::uint64_t> pattern(longest);
+  // A bitmap from KBase > 3: the pattern is built in the frame k - (KBase -
+  // 3), each prime's classes moved by its phase (0 from k = 3).
+  const std::uint64_t kShift = ctx.KBase - 3;
+  const std::uint64_t frameKMax = FrameKMax(ctx);
+  std::uint64_t phase[6] = {};
+  if (kShift != 0)
+    for (int q = 0; q < 6; ++q) phase[q] = strike::Phase(kShift, group[q]);
 
   for (std::uint64_t i = 0; i < ctx.NCount; ++i) {
     std::uint64_t* row = ctx.Rows[i];
@@ -50,8 +57,8 @@ void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, co
     for (int s = 0; s < 6 / subSize; ++s) {
       const std::uint64_t len = periods[s];
       std::fill(pattern.begin(), pattern.begin() + len, ~std::uint64_t(0));
-      // The pattern's 64 * len bits stand for k = 3 .. 128 * len + 1.
-      const std::uint64_t kLimit = std::min<std::uint64_t>(ctx.KMax, 3 + 128 * len - 1);
+      // The pattern's 64 * len bits stand for k' = 3 .. 128 * len + 1.
+      const std::uint64_t kLimit = std::min<std::uint64_t>(frameKMax, 3 + 128 * len - 1);
       const std::uint64_t jLimit = strike::LastBit(kLimit);
       for (int q = 0; q < subSize; ++q) {
         const int col = s * subSize + q;
@@ -59,7 +66,7 @@ void StrikeTinyPatterns(const StrikeContext& ctx, const std::uint64_t* group, co
         for (const strike::Number& num : strike::RowOrder) {
           if ((ctx.FormMask & num.Bit) == 0) continue;
           const std::uint64_t r = strike::ResidueRow(table, offset, num)[col];
-          std::uint64_t j = strike::FirstBit(strike::ClassValue(r, p, num.Plus), p);
+          std::uint64_t j = strike::FirstBit(strike::InFrame(strike::ClassValue(r, p, num.Plus), phase[col], p), p);
           strike::StrikeRun(pattern.data(), j, p, jLimit);
         }
       }

@@ -63,7 +63,7 @@ bool CheckPrimeLimit() {
 void ApplyFactors(const SieveRun& run, SieveJob& job) {
   FactorApplyCounts counts;
   ApplyFactorFiles(job.ApplyFactors, run, job, counts);
-  const std::uint64_t bits = BitsFor(run.KMax);
+  const std::uint64_t bits = BitsFor(run.KMax, run.KBase);
   const std::int64_t left = run.MultiMath ? CountCandidates(run.MinusRows + 1, run.NCount, bits)
                                           : CountCandidates(run.MinusRows, run.NCount, bits);
   job.CandidatesLeft.store(left);
@@ -78,8 +78,8 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
   const bool mm = job.MultiMath != 0;
   const std::uint64_t rows = mm ? nCount + 2 : nCount;
   CandidateBitmap minus, plus;
-  if (!minus.Create(rows, rowBytes, job.KMin)) return;
-  if (mm && !plus.Create(rows, rowBytes, job.KMin)) return;
+  if (!minus.Create(rows, rowBytes, job.KMin, job.KBase)) return;
+  if (mm && !plus.Create(rows, rowBytes, job.KMin, job.KBase)) return;
 
   std::atomic<std::int32_t> stopFlag{0};
   SieveRun run;
@@ -127,6 +127,9 @@ void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
     PostFailureF("InitPrimeSieve Failed with code %d", code);
     return;
   }
+  // A single-form bitmap starts at k Min, so a box far from k = 3 costs only
+  // its own width; Multi-Math sets keep their stored layout from k = 3.
+  job.KBase = job.MultiMath ? 3 : SingleFormKBase(job.KMin);
   if (!RangeChecks()) return;
   if (job.OutputFile.empty()) {
     PostFailure("Output file name is required.");
@@ -143,7 +146,7 @@ void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
   if (!CheckPrimeLimit()) return;
   const std::uint64_t kCount = job.KMax - job.KBase + 1;
   const std::uint64_t nCount = job.NMax - job.NMin + 1;
-  const std::uint64_t rowBytes = RowBytesFor(job.KMax);
+  const std::uint64_t rowBytes = RowBytesFor(job.KMax, job.KBase);
   const std::uint64_t limit = MemoryLimit();
   const std::uint64_t single = rowBytes * nCount;
   const std::uint64_t multi = (nCount + 2) * rowBytes * 2;
@@ -158,7 +161,7 @@ void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
     return;
   }
   PostStatusF("Allocating %0.2f MB bitmap, starting new bitmap sieve.", MegaBytes(need));
-  job.CandidatesLeft.store(static_cast<std::int64_t>((((job.KMax - job.KMin) >> 1) + 1) * nCount));
+  job.CandidatesLeft.store(static_cast<std::int64_t>(BitsFor(job.KMax, job.KBase) * nCount));
   BitmapRun(kCount, nCount, rowBytes, false, stop, gen);
 }
 
@@ -194,7 +197,9 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   if (!CheckPrimeLimit()) return;
   const std::uint64_t kCount = job.KMax - job.KBase + 1;
   const std::uint64_t nCount = job.NMax - job.NMin + 1;
-  const std::uint64_t rowBytes = RowBytesFor(job.KMax);
+  // KBase: 3 for Multi-Math, the file's smallest k for a single form (the
+  // range scan), the fast array's own.
+  const std::uint64_t rowBytes = RowBytesFor(job.KMax, job.KBase);
   const std::uint64_t limit = MemoryLimit();
   if (job.MultiMath) {
     const std::uint64_t multi = (nCount + 2) * rowBytes * 2;

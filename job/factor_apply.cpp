@@ -113,7 +113,10 @@ std::uint64_t FactorCoverageDepth(const std::vector<std::string>& files, const S
 bool ApplyFactorFiles(const std::vector<std::string>& files, const SieveRun& run, const SieveJob& job,
                       FactorApplyCounts& counts) {
   bool ok = true;
-  const std::uint64_t bits = BitsFor(run.KMax);
+  // Multi-Math rows start at k = 3; a single-form row at the run's KBase, and
+  // a factor of a k below it names a candidate this bitmap never held.
+  const std::uint64_t kBase = run.MultiMath ? 3 : run.KBase;
+  const std::uint64_t bits = BitsFor(run.KMax, kBase);
   for (const std::string& name : files) {
     FileLines lines(name);
     if (!lines.Open()) {
@@ -167,8 +170,8 @@ bool ApplyFactorFiles(const std::vector<std::string>& files, const SieveRun& run
           if ((number.RowDelta > 0 && f.E == 0) || f.K < kLo || f.K > kHi || (f.K & 1) == 0 || n < nLo || n > nHi)
             continue;
           inBox = true;
-          if (f.K >= 3 && BitOfK(f.K) < bits && n >= run.NMin && n <= run.NMax)
-            removed += static_cast<std::uint64_t>(StrikeBit(run.MinusRows[n - run.NMin], BitOfK(f.K)));
+          if (f.K >= kBase && BitOfK(f.K, kBase) < bits && n >= run.NMin && n <= run.NMax)
+            removed += static_cast<std::uint64_t>(StrikeBit(run.MinusRows[n - run.NMin], BitOfK(f.K, kBase)));
         }
       }
       if (!ofForm) {

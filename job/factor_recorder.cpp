@@ -49,7 +49,7 @@ bool FactorRecorder::Open(const SieveJob& job, const PrimeGenerator& gen) {
 
 void FactorRecorder::Removed(const FactorHit& hit) {
   if (hit.P < from_) return;
-  const Factor f{hit.P, 3 + 2 * hit.Bit, hit.Exp, hit.Plus ? 1 : -1};
+  const Factor f{hit.P, run_.KBase + 2 * hit.Bit, hit.Exp, hit.Plus ? 1 : -1};
   if (FactorHolds(f)) {
     writer_.Add(f);
     return;

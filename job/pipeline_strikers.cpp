@@ -32,7 +32,7 @@ void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool p
   const std::uint64_t* tables = s.table.words() + config::GroupSize * tableRow +
                                 (firstPrime / config::GroupSize) * ctx.ResidueRows * config::GroupSize;
   std::size_t count = s.primes.size() - firstPrime;
-  if (allowLarge && primes[0] > ctx.KMax / 4) {
+  if (allowLarge && primes[0] > LargePrimeFloor(FrameKMax(ctx))) {
     StrikeBatchLarge(ctx, primes, count, tables);
     return;
   }

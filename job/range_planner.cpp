@@ -14,8 +14,10 @@ namespace parvex {
 
 std::uint64_t RangeWidth(const SieveRun& run, std::uint64_t lo) {
   const double p = static_cast<double>(std::max<std::uint64_t>(lo, 1000));
-  const double hitsPerPrime =
-      2.0 * static_cast<double>(run.Rows) * static_cast<double>(run.KMax) * (run.MultiMath ? 2 : 1) / p;
+  // Only a hit from the bitmap's KBase on is kept: the k width counts, not KMax.
+  const double kWidth =
+      std::max(1.0, static_cast<double>(run.KMax) - static_cast<double>(std::max<std::uint64_t>(run.KBase, 3)) + 3);
+  const double hitsPerPrime = 2.0 * static_cast<double>(run.Rows) * kWidth * (run.MultiMath ? 2 : 1) / p;
   const double span = static_cast<double>(segment_sieve::Span);
   double width = std::max(static_cast<double>(run.BatchQwords), config::RangeHitBudget / hitsPerPrime) * std::log(p);
   if (width >= span) width = std::min(std::ceil(width / span), double(config::RangeMaxSegments)) * span;

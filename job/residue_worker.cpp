@@ -130,6 +130,7 @@ int CalcThrd(WorkerBlock* w) {
   // What the hit kernel needs to know of the bitmap; it touches no row.
   StrikeContext shape;
   shape.KMax = run.KMax;
+  shape.KBase = run.MultiMath != 0 ? 3 : run.KBase;
   shape.NCount = run.NCount;
   shape.FormMask = run.MultiMath ? form::Minus : run.FormMask;
   shape.MultiMath = run.MultiMath;

@@ -34,7 +34,7 @@ namespace {
 
 void Recount(const SieveRun& run) {
   std::uint64_t first = run.MultiMath ? 1 : 0;
-  Job().CandidatesLeft.store(CountCandidates(run.MinusRows + first, run.NCount, BitsFor(run.KMax)));
+  Job().CandidatesLeft.store(CountCandidates(run.MinusRows + first, run.NCount, BitsFor(run.KMax, run.KBase)));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void PoisonGap(char*, std::uint64_t) {}
 
 CandidateBitmap::~CandidateBitmap() { Free(); }
 
-bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin) {
+bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin, std::uint64_t kBase) {
   Free();
   rowBytes_ = rowBytes;
   try {
@@ -47,7 +47,7 @@ bool CandidateBitmap::Create(std::uint64_t rows, std::uint64_t rowBytes, std::ui
     if (rows != 0 && stride > SIZE_MAX / rows) throw std::bad_alloc();
     block_ = LargeBuffer(rows * stride);
     rows_.assign(rows, nullptr);
-    std::uint64_t clearBits = kMin > 3 ? (kMin - 3) >> 1 : 0;
+    std::uint64_t clearBits = kMin > kBase ? (kMin - kBase) >> 1 : 0;
     for (std::uint64_t i = 0; i < rows; ++i) {
       rows_[i] = block_.words() + i * (stride / 8);
       std::memset(rows_[i], 0xFF, rowBytes);

@@ -1,5 +1,7 @@
-// The candidate bitmap: one row of bits per n, bit j of a row for k = 3 + 2j,
-// little-endian 64-bit words. A single-form sieve keeps one bitmap; a
+// The candidate bitmap: one row of bits per n, bit j of a row for k = KBase +
+// 2j (KBase odd: the smallest odd k >= max(KMin, 3) for a single-form sieve,
+// so its memory follows KMax - KMin; always 3 for Multi-Math), little-endian
+// 64-bit words. A single-form sieve keeps one bitmap; a
 // Multi-Math sieve a minus and a plus bitmap with a neighbour row below NMin
 // and above NMax, from which the nineteen forms are derived word by word.
 // Memory: RowBytes per row rounded up to a cache line, all rows in one block.
@@ -25,6 +27,13 @@ constexpr std::uint64_t RowBytesFor(std::uint64_t kMax) {
 // Bits of a row that hold real candidates (k = 3 .. kMax).
 constexpr std::uint64_t BitsFor(std::uint64_t kMax) { return (kMax - 3) / 2 + 1; }
 
+// The same for a row whose bit 0 is k = kBase (odd, kBase <= kMax).
+constexpr std::uint64_t RowBytesFor(std::uint64_t kMax, std::uint64_t kBase) { return RowBytesFor(kMax - (kBase - 3)); }
+constexpr std::uint64_t BitsFor(std::uint64_t kMax, std::uint64_t kBase) { return (kMax - kBase) / 2 + 1; }
+
+// k of bit 0 of a single-form bitmap: the smallest odd k >= max(kMin, 3).
+constexpr std::uint64_t SingleFormKBase(std::uint64_t kMin) { return kMin <= 3 ? 3 : kMin | 1; }
+
 class CandidateBitmap {
  public:
   CandidateBitmap() = default;
@@ -32,10 +41,10 @@ class CandidateBitmap {
   CandidateBitmap(const CandidateBitmap&) = delete;
   CandidateBitmap& operator=(const CandidateBitmap&) = delete;
 
-  // Allocates rows of rowBytes bytes, all ones, then clears k = 3 .. kMin - 2.
+  // Allocates rows of rowBytes bytes, all ones, then clears k = kBase .. kMin - 2.
   // On failure posts "Insufficent memory to allocate bitmap k ranges." (or the
   // unknown-error message), frees what it allocated and returns false.
-  bool Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin);
+  bool Create(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t kMin, std::uint64_t kBase = 3);
   void Free();
   // Every byte of every row to 0, spare bits included.
   void Clear();
@@ -52,6 +61,7 @@ class CandidateBitmap {
 };
 
 inline std::uint64_t BitOfK(std::uint64_t k) { return (k - 3) >> 1; }
+inline std::uint64_t BitOfK(std::uint64_t k, std::uint64_t kBase) { return (k - kBase) >> 1; }
 inline void SetBit(std::uint64_t* row, std::uint64_t j) { row[j >> 6] |= std::uint64_t(1) << (j & 63); }
 inline bool TestBit(const std::uint64_t* row, std::uint64_t j) { return (row[j >> 6] >> (j & 63)) & 1; }
 // Clears bit j; returns 1 when it was set.

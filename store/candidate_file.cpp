@@ -74,11 +74,11 @@ void ClearRows(std::uint64_t* const* rows, std::uint64_t count, std::uint64_t ro
 }
 
 // Candidates of every set bit of rows 0 .. nCount-1 (n = nMin + row), by n and
-// then k, k from 3 to kMax only. Returns their number.
+// then k, k from kBase (bit 0) to kMax only. Returns their number.
 std::uint64_t WriteBitmapBody(CandidateWriter& writer, std::uint64_t* const* rows, std::uint64_t nCount,
-                              std::uint64_t nMin, std::uint64_t kMax) {
-  if (kMax < 3) return 0;
-  const std::uint64_t bits = BitsFor(kMax);
+                              std::uint64_t nMin, std::uint64_t kBase, std::uint64_t kMax) {
+  if (kMax < kBase) return 0;
+  const std::uint64_t bits = BitsFor(kMax, kBase);
   const std::uint64_t words = (bits + 63) / 64;
   const std::uint64_t tailMask = bits % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bits % 64)) - 1;
   std::uint64_t count = 0;
@@ -88,7 +88,7 @@ std::uint64_t WriteBitmapBody(CandidateWriter& writer, std::uint64_t* const* row
     for (std::uint64_t wi = 0; wi < words; ++wi) {
       std::uint64_t w = row[wi];
       if (wi + 1 == words) w &= tailMask;
-      const std::uint64_t kWord = 3 + 128 * wi;
+      const std::uint64_t kWord = kBase + 128 * wi;
       while (w != 0) {
         writer.Add(kWord + 2 * static_cast<std::uint64_t>(std::countr_zero(w)));
         w &= w - 1;
@@ -169,6 +169,8 @@ bool RangeScan(SieveJob& job) {
   job.KMin = kMin;
   job.KMax = kMax;
   job.MultiMath = 0;
+  // The bitmap of the resume holds only the k of the file from its smallest on.
+  job.KBase = SingleFormKBase(kMin);
   job.MathType = MathTypeOfFormMask(job.FormMask);
   if (job.MathType < 0) {
     PostFailure("Unknown math bit combination in file.");
@@ -213,9 +215,9 @@ bool LoadBitmap(const SieveRun& run, SieveJob& job) {
   const bool loaded =
       ForEachCandidate(file, decoder, job.InputFile, line, lineNumber, [&](std::uint64_t k, std::uint64_t n) {
         // k is odd here (the rule refuses an even k, which has no bit of its own);
-        // k = 1 wraps to a huge bit number and is refused with k past the row.
-        const std::uint64_t bit = (k - 3) >> 1;
-        if ((bit >> 6) >= words) {
+        // a k below the row's base (k = 1 among them) has no bit either.
+        const std::uint64_t bit = BitOfK(k, run.KBase);
+        if (k < run.KBase || (bit >> 6) >= words) {
           PostFailure("Invalid K value in input file");
           return false;
         }
@@ -229,7 +231,8 @@ bool LoadBitmap(const SieveRun& run, SieveJob& job) {
       });
   if (!loaded) return false;
 
-  const std::int64_t left = run.KMax >= 3 ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax)) : 0;
+  const std::int64_t left =
+      run.KMax >= run.KBase ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax, run.KBase)) : 0;
   job.CandidatesLeft.store(left);
   PostStatusF(" - p:%" PRId64 "; cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
               I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
@@ -248,7 +251,7 @@ bool WriteCandidateFile(const SieveRun& run, std::uint64_t p, bool checkpoint) {
   {
     TextSink sink(out.Stream());
     CandidateWriter writer(sink, run.Format, run.FormMask, p);
-    count = WriteBitmapBody(writer, run.MinusRows, run.NCount, run.NMin, run.KMax);
+    count = WriteBitmapBody(writer, run.MinusRows, run.NCount, run.NMin, run.KBase, run.KMax);
     // A failed write (a full disk) leaves the earlier file in place.
     if (!sink.Flush()) {
       out.Abandon();

@@ -27,8 +27,8 @@ namespace {
 struct Bitmap {
   std::vector<std::vector<std::uint64_t>> rows;
   std::vector<std::uint64_t*> ptrs;
-  Bitmap(std::uint64_t nRows, std::uint64_t kMax, std::mt19937_64& rng) {
-    rows.assign(nRows, std::vector<std::uint64_t>(RowBytesFor(kMax) / 8));
+  Bitmap(std::uint64_t nRows, std::uint64_t kMax, std::uint64_t kBase, std::mt19937_64& rng) {
+    rows.assign(nRows, std::vector<std::uint64_t>(RowBytesFor(kMax, kBase) / 8));
     for (auto& r : rows)
       for (auto& w : r) w = rng() | rng();
     Repoint();
@@ -41,9 +41,10 @@ struct Bitmap {
 };
 
 // Odd moduli above kMax, ascending, a multiple of 6: a mix of random ones in
-// a range and planted ones k * 2^n -+ 1 with n in the residue rows.
-std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kMax, std::uint64_t baseN, std::uint64_t rows,
-                                  int scale) {
+// a range and planted ones k * 2^n -+ 1 with kBase <= k <= kMax and n in the
+// residue rows.
+std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kBase, std::uint64_t kMax, std::uint64_t baseN,
+                                  std::uint64_t rows, int scale) {
   std::vector<std::uint64_t> m;
   const std::uint64_t limit = std::uint64_t(1) << 61;
   auto random = [&](std::uint64_t lo, std::uint64_t hi) { return (lo + rng() % (hi - lo)) | 1; };
@@ -61,7 +62,7 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kMax, std:
         break;
     }
     if (i % 3 == 0) {  // plant k * 2^n -+ 1, when it fits below 2^61
-      const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1;
+      const std::uint64_t k = (kBase + rng() % (kMax - kBase + 1)) | 1;
       const std::uint64_t n = baseN + rng() % rows;
       if (n < 61 && (k << n) < limit - 2 && (k << n) > kMax + 2) v = (k << n) + ((rng() & 1) ? 1 : -1);
     }
@@ -83,10 +84,14 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
   std::mt19937_64 rng(20261215);
   const int masks[] = {1, 2, 3, 5, 7, 10, 11, 21, 23, 42, 43, 63, -1};  // -1: Multi-Math
   int struckSome = 0;
+  // Single-form bitmaps from k = 3, a small odd base, just below 2^32 and
+  // near 10^12 (a hit's k below the base has no bit).
+  const std::uint64_t bases[] = {3, 1001, 4294967291, 1000000000001};
   for (int trial = 0; trial < 600; ++trial) {
     const int mask = masks[trial % 13];
     const bool mm = mask < 0;
-    const std::uint64_t kMax = ((trial % 7 == 0) ? 3 + rng() % 20 : 5 + rng() % 3000) | 1;
+    const std::uint64_t kBase = mm ? 3 : bases[(trial / 13) % 4];
+    const std::uint64_t kMax = kBase - 3 + (((trial % 7 == 0) ? 3 + rng() % 20 : 5 + rng() % 3000) | 1);
     const std::uint64_t nCount = 1 + rng() % 24;
     // Small base n so that planted moduli k * 2^n +- 1 stay below 2^61.
     const std::uint64_t nMin = 8 + rng() % 40;
@@ -103,21 +108,22 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
       baseN = (mask & 48) ? nMin - 1 : nMin;
       bitmapRows = nCount;
     }
-    const std::vector<std::uint64_t> primes = Moduli(rng, kMax, baseN, rows, scale);
+    const std::vector<std::uint64_t> primes = Moduli(rng, kBase, kMax, baseN, rows, scale);
     if (primes.empty()) continue;
     const std::size_t groups = primes.size() / 6;
     std::vector<std::uint64_t> tables(groups * rows * 6);
     ComputeResiduesVia(ResidueRoute::Mul128, primes.data(), groups, tables.data(), rows, baseN);
 
-    Bitmap refMinus(bitmapRows, kMax, rng), refPlus(bitmapRows, kMax, rng);
+    Bitmap refMinus(bitmapRows, kMax, kBase, rng), refPlus(bitmapRows, kMax, kBase, rng);
     Bitmap gotMinus(refMinus), gotPlus(refPlus);
     std::atomic<std::int64_t> refCountA{1000000}, refCountB{1000000}, gotCountA{1000000}, gotCountB{1000000};
     std::atomic<bool> stale{false};
     auto context = [&](int formMask, Bitmap& b, std::atomic<std::int64_t>* counter) {
       StrikeContext c;
       c.KMax = kMax;
+      c.KBase = kBase;
       c.NCount = nCount;
-      c.RowBytes = RowBytesFor(kMax);
+      c.RowBytes = RowBytesFor(kMax, kBase);
       c.FormMask = formMask;
       c.Rows = b.ptrs.data();
       c.MultiMath = mm ? 1 : 0;
@@ -158,8 +164,8 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     }
     if (!mm) EXPECT_TRUE(hitsB.empty());
 
-    const std::string what = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " kMax " +
-                             std::to_string(kMax) + " nMin " + std::to_string(nMin);
+    const std::string what = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " kBase " +
+                             std::to_string(kBase) + " kMax " + std::to_string(kMax) + " nMin " + std::to_string(nMin);
     EXPECT_EQ(gotMinus.rows, refMinus.rows) << what;
     EXPECT_EQ(gotPlus.rows, refPlus.rows) << what;
     EXPECT_EQ(gotCountA.load(), refCountA.load()) << what;

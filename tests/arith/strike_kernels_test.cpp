@@ -26,19 +26,25 @@ namespace {
 
 constexpr int SingleMasks[] = {1, 2, 3, 5, 7, 10, 11, 21, 23, 42, 43};
 
-// A bitmap of nRows rows of RowBytesFor(kMax) bytes; the rows are separate
-// allocations, as in the sieve.
+// The k of bit 0 the random cases draw from: from k = 3, a small odd base,
+// one just below 2^32 and one near 10^12, where only a narrow window fits.
+constexpr std::uint64_t Bases[] = {3, 1001, 4294967291, 1000000000001};
+
+// A bitmap of nRows rows of RowBytesFor(kMax, kBase) bytes, bit 0 for k =
+// kBase; the rows are separate allocations, as in the sieve.
 struct TestBitmap {
   std::uint64_t kMax = 0;
+  std::uint64_t kBase = 3;
   std::uint64_t rowBytes = 0;
   std::vector<std::vector<std::uint64_t>> rows;
   std::vector<std::uint64_t*> ptrs;
 
-  TestBitmap(std::uint64_t nRows, std::uint64_t kMax_) : kMax(kMax_), rowBytes(RowBytesFor(kMax_)) {
+  TestBitmap(std::uint64_t nRows, std::uint64_t kMax_, std::uint64_t kBase_ = 3)
+      : kMax(kMax_), kBase(kBase_), rowBytes(RowBytesFor(kMax_, kBase_)) {
     rows.assign(nRows, std::vector<std::uint64_t>(rowBytes / 8, ~std::uint64_t(0)));
     Repoint();
   }
-  TestBitmap(const TestBitmap& o) : kMax(o.kMax), rowBytes(o.rowBytes), rows(o.rows) { Repoint(); }
+  TestBitmap(const TestBitmap& o) : kMax(o.kMax), kBase(o.kBase), rowBytes(o.rowBytes), rows(o.rows) { Repoint(); }
   void Repoint() {
     ptrs.clear();
     for (auto& r : rows) ptrs.push_back(r.data());
@@ -47,10 +53,10 @@ struct TestBitmap {
     for (auto& r : rows)
       for (auto& w : r) w = rng() | rng();  // mostly ones, as a sieve's rows are
   }
-  std::uint64_t Jmax() const { return (kMax - 3) / 2; }
+  std::uint64_t Jmax() const { return (kMax - kBase) / 2; }
   // Set bits among bits 0..Jmax of rows [first, end).
   std::int64_t Count(std::uint64_t first, std::uint64_t end) const {
-    return CountCandidates(ptrs.data() + first, end - first, BitsFor(kMax));
+    return CountCandidates(ptrs.data() + first, end - first, BitsFor(kMax, kBase));
   }
 };
 
@@ -74,8 +80,8 @@ void ExpectStruck(const TestBitmap& before, const TestBitmap& after, const naive
       if (expected != got) {
         int b = std::countr_zero(expected ^ got);
         std::uint64_t j = w * 64 + b;
-        ADD_FAILURE() << what << ": bit " << j << " (k = " << 3 + 2 * j << ", n = " << n << ") is " << ((got >> b) & 1)
-                      << ", expected " << ((expected >> b) & 1);
+        ADD_FAILURE() << what << ": bit " << j << " (k = " << before.kBase + 2 * j << ", n = " << n << ") is "
+                      << ((got >> b) & 1) << ", expected " << ((expected >> b) & 1);
         return;
       }
     }
@@ -93,8 +99,10 @@ std::vector<std::uint64_t> GroupFrom(std::uint64_t from) {
   return naive::PrimesFrom(from, 6);
 }
 
-// A random group: tiny, small, around KMax, or large (up to 2^61).
-std::vector<std::uint64_t> RandomGroup(std::mt19937_64& rng, std::uint64_t kMax) {
+// A random group: tiny, small, around the width of the k range (kMax - kBase
+// + 3, the KMax of a bitmap from k = 3), or large (up to 2^61).
+std::vector<std::uint64_t> RandomGroup(std::mt19937_64& rng, std::uint64_t kMax, std::uint64_t kBase = 3) {
+  kMax -= kBase - 3;
   static const std::uint64_t tinyStarts[] = {3, 19, 43};
   switch (rng() % 5) {
     case 0:
@@ -114,6 +122,7 @@ struct Geometry {
   std::uint64_t kMax, nMin, nCount;
   int mask;  // single-form mask, or 2 / 1 for a Multi-Math minus / plus bitmap
   bool multiMath;
+  std::uint64_t kBase = 3;  // k of bit 0 (3 for Multi-Math)
 };
 
 // Residue table as the run would hand it over: base n = NMin - 1 when row 0
@@ -135,6 +144,7 @@ StrikeContext ContextFor(const Geometry& g, const TestBitmap& bm, const Residues
                          std::atomic<std::int64_t>* counter, std::atomic<bool>* stale) {
   StrikeContext ctx;
   ctx.KMax = g.kMax;
+  ctx.KBase = g.kBase;
   ctx.NCount = g.nCount;
   ctx.RowBytes = bm.rowBytes;
   ctx.FormMask = g.mask;
@@ -148,7 +158,7 @@ StrikeContext ContextFor(const Geometry& g, const TestBitmap& bm, const Residues
 
 naive::Box BoxFor(const Geometry& g) {
   if (g.multiMath) return naive::MultiMathBox(3, g.kMax, g.nMin, g.nMin + g.nCount - 1, g.mask == 1);
-  return naive::Box{3, g.kMax, g.nMin, g.nMin + g.nCount - 1, g.mask};
+  return naive::Box{g.kBase, g.kMax, g.nMin, g.nMin + g.nCount - 1, g.mask, g.kBase};
 }
 
 Geometry RandomGeometry(std::mt19937_64& rng) {
@@ -160,6 +170,9 @@ Geometry RandomGeometry(std::mt19937_64& rng) {
   int pick = rng() % 13;
   g.multiMath = pick >= 11;
   g.mask = pick < 11 ? SingleMasks[pick] : (pick == 11 ? 2 : 1);
+  // A single-form bitmap of the same width from one of the bases.
+  g.kBase = g.multiMath ? 3 : Bases[rng() % 4];
+  g.kMax += g.kBase - 3;
   return g;
 }
 
@@ -200,12 +213,12 @@ TEST_F(StrikeKernels, StrikeGroupMatchesNaiveSieve) {
   std::mt19937_64 rng(20261215);
   for (int iter = 0; iter < 1500; ++iter) {
     Geometry g = RandomGeometry(rng);
-    auto group = RandomGroup(rng, g.kMax);
+    auto group = RandomGroup(rng, g.kMax, g.kBase);
     SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + (g.multiMath ? " MM" : "") +
-                 " kMax " + std::to_string(g.kMax) + " nMin " + std::to_string(g.nMin) + " p0 " +
-                 std::to_string(group[0]));
+                 " kBase " + std::to_string(g.kBase) + " kMax " + std::to_string(g.kMax) + " nMin " +
+                 std::to_string(g.nMin) + " p0 " + std::to_string(group[0]));
     Residues res = TableFor(g, group.data());
-    TestBitmap bm(g.multiMath ? g.nCount + 2 : g.nCount, g.kMax);
+    TestBitmap bm(g.multiMath ? g.nCount + 2 : g.nCount, g.kMax, g.kBase);
     bm.Randomize(rng);
     const TestBitmap before = bm;
     const std::int64_t start = 1000000;
@@ -235,11 +248,11 @@ TEST_F(StrikeKernels, RowKernelsMatchNaiveSieve) {
   std::mt19937_64 rng(4242);
   for (int iter = 0; iter < 600; ++iter) {
     Geometry g = RandomGeometry(rng);
-    auto group = RandomGroup(rng, g.kMax);
-    SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + " kMax " +
-                 std::to_string(g.kMax) + " p0 " + std::to_string(group[0]));
+    auto group = RandomGroup(rng, g.kMax, g.kBase);
+    SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + " kBase " +
+                 std::to_string(g.kBase) + " kMax " + std::to_string(g.kMax) + " p0 " + std::to_string(group[0]));
     Residues res = TableFor(g, group.data());
-    TestBitmap bm(g.multiMath ? g.nCount + 2 : g.nCount, g.kMax);
+    TestBitmap bm(g.multiMath ? g.nCount + 2 : g.nCount, g.kMax, g.kBase);
     bm.Randomize(rng);
     const TestBitmap before = bm;
     std::atomic<std::int64_t> counter{0}, neighbours{0};
@@ -247,7 +260,12 @@ TEST_F(StrikeKernels, RowKernelsMatchNaiveSieve) {
     b.Table = res.table.data();
     b.Primes = group.data();
     b.FormMask = g.mask;
-    b.KMax = g.kMax;
+    // A bitmap from kBase is struck in the frame k - (kBase - 3), each class
+    // moved by its prime's phase.
+    b.KMax = g.kMax - (g.kBase - 3);
+    std::uint64_t phases[6];
+    for (int q = 0; q < 6; ++q) phases[q] = (g.kBase - 3) % group[q];
+    if (g.kBase != 3) b.Phases = phases;
     b.Counter = &counter;
     if (g.multiMath) {
       // Rows one by one through StrikeRowOne, the middle ones through StrikeRowsOne.
@@ -290,18 +308,20 @@ TEST_F(StrikeKernels, StrikeBatchLargeMatchesNaiveSieve) {
     Geometry g = RandomGeometry(rng);
     if (g.multiMath) g = Geometry{g.kMax, g.nMin, g.nCount, SingleMasks[rng() % 11], false};
     const int groups = 1 + rng() % 4;
-    std::uint64_t from =
-        rng() % 3 == 0 ? (std::uint64_t(1) << (30 + rng() % 31)) : g.kMax / 4 + 1 + rng() % (3 * g.kMax);
+    // Above a quarter of the width (the frame's KMax), where the dispatch
+    // sends a batch of a bitmap from any base.
+    const std::uint64_t width = g.kMax - (g.kBase - 3);
+    std::uint64_t from = rng() % 3 == 0 ? (std::uint64_t(1) << (30 + rng() % 31)) : width / 4 + 1 + rng() % (3 * width);
     auto primes = naive::PrimesFrom(from, 6 * groups);
-    SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + " kMax " +
-                 std::to_string(g.kMax) + " p0 " + std::to_string(primes[0]));
+    SCOPED_TRACE("iter " + std::to_string(iter) + " mask " + std::to_string(g.mask) + " kBase " +
+                 std::to_string(g.kBase) + " kMax " + std::to_string(g.kMax) + " p0 " + std::to_string(primes[0]));
     Residues res;
     std::vector<std::uint64_t> tables;
     for (int q = 0; q < groups; ++q) {
       res = TableFor(g, primes.data() + 6 * q);
       tables.insert(tables.end(), res.table.begin(), res.table.end());
     }
-    TestBitmap bm(g.nCount, g.kMax);
+    TestBitmap bm(g.nCount, g.kMax, g.kBase);
     bm.Randomize(rng);
     const TestBitmap before = bm;
     std::atomic<std::int64_t> counter{0};
@@ -409,14 +429,16 @@ TEST_F(StrikeKernels, HandCheckedRows) {
 // A single-form run from p = 3: the three tiny groups leave the counter stale,
 // the next group recounts it and then keeps it, and the bits are those of the
 // naive sieve with every prime so far. The rows are longer than twice the
-// longest pattern (4,087 words for 61 and 67), so every pattern repeats.
+// longest pattern (4,087 words for 61 and 67), so every pattern repeats; from
+// a far base the patterns must carry each prime's phase.
 TEST_F(StrikeKernels, RecountAfterTinyGroups) {
-  for (int mask : {3, 21, 42}) {
-    SCOPED_TRACE("mask " + std::to_string(mask));
-    Geometry g{1100001, 30, 2, mask, false};
-    TestBitmap bm(g.nCount, g.kMax);
+  for (auto [mask, kBase] : {std::pair{3, 3ull}, std::pair{21, 3ull}, std::pair{42, 3ull},
+                             std::pair{3, 1000000000001ull}, std::pair{42, 4294967291ull}}) {
+    SCOPED_TRACE("mask " + std::to_string(mask) + " kBase " + std::to_string(kBase));
+    Geometry g{kBase + 1100001 - 3, 30, 2, mask, false, kBase};
+    TestBitmap bm(g.nCount, g.kMax, g.kBase);
     auto primes = naive::OddPrimes(3, 200);  // 45 primes: 7 groups
-    std::atomic<std::int64_t> counter{std::int64_t(g.nCount * BitsFor(g.kMax))};
+    std::atomic<std::int64_t> counter{std::int64_t(g.nCount * BitsFor(g.kMax, g.kBase))};
     std::vector<std::uint64_t> applied;
     for (std::size_t q = 0; q + 6 <= primes.size(); q += 6) {
       Residues res = TableFor(g, primes.data() + q);
@@ -428,7 +450,7 @@ TEST_F(StrikeKernels, RecountAfterTinyGroups) {
       }
     }
     auto alive = naive::Sieve(BoxFor(g), applied);
-    ExpectStruck(TestBitmap(g.nCount, g.kMax), bm, alive, g.nMin, true, "run from p = 3");
+    ExpectStruck(TestBitmap(g.nCount, g.kMax, g.kBase), bm, alive, g.nMin, true, "run from p = 3");
     EXPECT_EQ(counter.load(), std::int64_t(alive.Count()));
   }
 }
@@ -458,17 +480,19 @@ TEST_F(StrikeKernels, StaleFlagNeverRecountsMultiMath) {
 // the plain one strike the same bits, which are those of the naive sieve; and
 // the Multi-Math route with its neighbour rows.
 TEST_F(StrikeKernels, WideRows) {
-  const std::uint64_t kMax = 34000001;  // rows of 2,125,008 bytes, four blocks
-  ASSERT_GT(RowBytesFor(kMax), config::BlockedRowBytes);
+  const std::uint64_t width = 34000001;  // rows of 2,125,008 bytes, four blocks
+  ASSERT_GT(RowBytesFor(width), config::BlockedRowBytes);
   std::mt19937_64 rng(99);
-  for (auto [mask, multiMath, from] : {std::tuple{11, false, 32749ull}, std::tuple{21, false, 3001ull},
-                                       std::tuple{2, true, 71ull}, std::tuple{1, true, 32749ull}}) {
-    SCOPED_TRACE("mask " + std::to_string(mask) + " from " + std::to_string(from));
-    Geometry g{kMax, 1000, 1, mask, multiMath};
+  for (auto [mask, multiMath, from, kBase] :
+       {std::tuple{11, false, 32749ull, 3ull}, std::tuple{21, false, 3001ull, 3ull}, std::tuple{2, true, 71ull, 3ull},
+        std::tuple{1, true, 32749ull, 3ull}, std::tuple{21, false, 3001ull, 1000000000001ull}}) {
+    SCOPED_TRACE("mask " + std::to_string(mask) + " from " + std::to_string(from) + " kBase " + std::to_string(kBase));
+    const std::uint64_t kMax = width + kBase - 3;
+    Geometry g{kMax, 1000, 1, mask, multiMath, kBase};
     auto group = GroupFrom(from);
-    ASSERT_TRUE(UsesBlockedRows(RowBytesFor(kMax), group[0]));
+    ASSERT_TRUE(UsesBlockedRows(RowBytesFor(kMax, kBase), group[0]));
     Residues res = TableFor(g, group.data());
-    TestBitmap bm(multiMath ? 3 : 1, kMax);
+    TestBitmap bm(multiMath ? 3 : 1, kMax, kBase);
     bm.Randomize(rng);
     const TestBitmap before = bm;
     std::atomic<std::int64_t> counter{0};
@@ -485,7 +509,10 @@ TEST_F(StrikeKernels, WideRows) {
       b.FormMask = mask;
       b.Row = plain.ptrs[0];
       b.ResidueOffset = 6 * ResidueRowShift(mask);
-      b.KMax = kMax;
+      b.KMax = width;
+      std::uint64_t phases[6];
+      for (int q = 0; q < 6; ++q) phases[q] = (kBase - 3) % group[q];
+      if (kBase != 3) b.Phases = phases;
       b.Counter = &plainCounter;
       StrikeRowAll(b);
       EXPECT_TRUE(plain.rows == bm.rows) << "StrikeRowAll and StrikeRowBlocked differ";

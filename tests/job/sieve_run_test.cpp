@@ -18,6 +18,7 @@
 #include "job/calc_thread.hpp"
 #include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "store/candidate_format.hpp"
 #include "store/safe_file.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/job_request_of.hpp"
@@ -45,12 +46,16 @@ struct Params {
   std::int64_t saveMinutes = 1440;
   int fastArray = 0;
   bool allForms = false;  // every Multi-Math per-form file
+  OutputFormat format = OutputFormat::Header;
+  std::string factors;  // the factor file to write, "" for none
 };
 
 std::vector<std::string> RunJob(const Params& p, const std::atomic<std::int32_t>* externalStop = nullptr) {
   DrainStatus();
   JobRequest spec = parvex::test::JobRequestOf(p);
   spec.Save.Forms.fill(p.allForms);
+  spec.Format = p.format;
+  spec.FactorsFile = p.factors;
   CCalcThread calc(spec);
   (void)externalStop;
   calc.InitInstance();
@@ -637,4 +642,232 @@ TEST(SieveRuns, AJobClearsTheTemporaryFilesAKilledSaveLeftBesideItsOutput) {
   EXPECT_FALSE(std::filesystem::exists(left));
   for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
   EXPECT_TRUE(Contains(lines, "Removed 1 temporary file left by an interrupted save of " + p.output + "."));
+}
+
+namespace {
+
+// A box far from k = 3, independently: every odd prime up to the depth walks
+// its classes k = r and k = p - r (r = 2^-m mod p by powering) in absolute k
+// from the box's first odd k; no bitmap, no frame, no base.
+Pairs FarReference(const Params& p, int mask, std::uint64_t depth) {
+  const std::uint64_t kLo = p.kMin | 1;
+  std::vector<std::vector<char>> alive(p.nMax - p.nMin + 1, std::vector<char>((p.kMax - kLo) / 2 + 1, 1));
+  struct Num {
+    int bit, shift;
+    bool plus;
+  };
+  const Num nums[] = {{1, 0, true}, {2, 0, false}, {4, 1, true}, {8, 1, false}, {16, -1, true}, {32, -1, false}};
+  for (std::uint64_t prime : PrimesUpTo(depth))
+    for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+      for (const Num& num : nums) {
+        if (!(mask & num.bit)) continue;
+        const std::uint64_t r = naive::InvPow2(n + num.shift, prime);
+        const std::uint64_t v = num.plus ? prime - r : r;  // k = v (mod prime)
+        std::uint64_t k = kLo + (v + prime - kLo % prime) % prime;
+        if (k % 2 == 0) k += prime;
+        for (; k <= p.kMax; k += 2 * prime) alive[n - p.nMin][(k - kLo) / 2] = 0;
+      }
+  Pairs out;
+  for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+    for (std::uint64_t k = kLo; k <= p.kMax; k += 2)
+      if (alive[n - p.nMin][(k - kLo) / 2]) out.insert({n, k});
+  return out;
+}
+
+// The candidates and depth of a file in any of the three formats.
+CandidateFile ReadAnyFormat(const std::string& text) {
+  CandidateFile f;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  CandidateDecoder decoder;
+  EXPECT_EQ(decoder.Start(line), CandidateDecoder::Head::Ok) << line;
+  f.p = decoder.Header().p;
+  f.mask = decoder.Header().mask;
+  std::uint64_t k = 0, n = 0;
+  LineVerdict verdict;
+  if (decoder.FirstCandidate(verdict, k, n)) f.pairs.insert({n, k});
+  while (std::getline(in, line)) {
+    EXPECT_EQ(decoder.Next(line, k, n), LineVerdict::Ok) << line;
+    f.pairs.insert({n, k});
+  }
+  return f;
+}
+
+// The MB of the "Allocating ... MB bitmap" line of a run.
+double AllocatedMB(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) {
+    double mb = 0;
+    if (std::sscanf(l.c_str(), "Allocating %lf MB bitmap", &mb) == 1) return mb;
+  }
+  ADD_FAILURE() << "no allocation line";
+  return -1;
+}
+
+Params FarBox(int mathType, int threads, const std::string& name) {
+  Params p;
+  p.mathType = mathType;
+  p.threads = threads;
+  p.kMin = 1000000000001;
+  p.kMax = 1000000100001;
+  p.nMin = 40;
+  p.nMax = 42;
+  p.endP = 200000;  // tiny patterns, rows, the large-prime kernel past the width / 4
+  p.output = TempPath(name);
+  return p;
+}
+
+}  // namespace
+
+// A box of width 10^5 at k = 10^12: its bitmap is the window's width (a few
+// KB a row, not the 62.5 GB a row from k = 3 would take), and the survivors
+// are exactly the reference's at the recorded depth, for the single-thread
+// loop and the pipeline. The reference itself is checked on a sample by
+// direct division of the numbers.
+TEST(SieveRuns, AFarBoxSievesOnlyItsWindowAndMatchesTheReference) {
+  for (auto [mathType, threads] : {std::pair{MathTwin, 0}, std::pair{MathLM, 2}, std::pair{MathPlus, 1}}) {
+    SCOPED_TRACE("math type " + std::to_string(mathType) + " threads " + std::to_string(threads));
+    Params p = FarBox(mathType, threads, "far_" + std::to_string(mathType) + ".txt");
+    const auto lines = RunJob(p);
+    ASSERT_FALSE(JobFailed()) << test::Joined(FailureLines(lines));
+    EXPECT_GT(AllocatedMB(lines), 0);
+    EXPECT_LT(AllocatedMB(lines), 0.05);  // 3 rows of 6,256 bytes
+    const int mask = FormMaskOfMathType(mathType);
+    CandidateFile f = ReadCandidateFile(ReadWhole(p.output));
+    EXPECT_GE(f.p, 199999u);
+    const Pairs expected = FarReference(p, mask, f.p);
+    EXPECT_EQ(f.pairs, expected) << "depth " << f.p;
+    EXPECT_GT(expected.size(), 5u);  // LM keeps the fewest: 7
+    // A sample of the box by 128-bit powering: a candidate survives exactly
+    // when no prime up to the depth divides any of its numbers.
+    const auto primes = PrimesUpTo(f.p);
+    for (std::uint64_t k = p.kMin; k <= p.kMax; k += 2 * 4999) {
+      bool divided = false;
+      for (std::uint64_t prime : primes) divided = divided || naive::DividesMask(prime, k, p.nMin, mask);
+      EXPECT_EQ(expected.count({p.nMin, k}), divided ? 0u : 1u) << "k " << k;
+    }
+  }
+}
+
+// A far box written in each format and resumed from it: the resume loads
+// the narrow bitmap (from the file's smallest k) and its survivors match the
+// reference at the new depth; the file itself matched at the first.
+TEST(SieveRuns, AFarBoxResumesFromEveryFormat) {
+  for (OutputFormat format : {OutputFormat::Header, OutputFormat::Abc, OutputFormat::Abcd}) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)));
+    Params p = FarBox(MathTwin, 0, "far_first.txt");
+    p.endP = 60000;
+    p.format = format;
+    RunJob(p);
+    ASSERT_FALSE(JobFailed());
+    const CandidateFile first = ReadAnyFormat(ReadWhole(p.output));
+    EXPECT_EQ(first.pairs, FarReference(p, form::Minus | form::Plus, first.p));
+    Params r = p;
+    r.startup = 1;
+    r.input = p.output;
+    r.output = TempPath("far_second.txt");
+    r.format = OutputFormat::Header;
+    r.startP = first.p;
+    r.endP = 200000;
+    const auto lines = RunJob(r);
+    ASSERT_FALSE(JobFailed()) << test::Joined(FailureLines(lines));
+    EXPECT_LT(AllocatedMB(lines), 0.05);
+    const CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
+    EXPECT_GT(second.p, first.p);
+    EXPECT_EQ(second.pairs, FarReference(p, form::Minus | form::Plus, second.p));
+  }
+}
+
+namespace {
+
+// Odd primes in (lo, hi] by a sieve of the interval with the primes up to
+// its square root (trial division of each number would take seconds here).
+std::vector<std::uint64_t> PrimesBetween(std::uint64_t lo, std::uint64_t hi) {
+  std::vector<char> composite(hi - lo, 0);  // index i: lo + 1 + i
+  std::uint64_t root = 1;
+  while ((root + 1) * (root + 1) <= hi) ++root;
+  for (std::uint64_t q : naive::OddPrimes(3, root))
+    for (std::uint64_t m = std::max(q * q, (lo / q + 1) * q); m <= hi; m += q) composite[m - lo - 1] = 1;
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t x = lo + 1; x <= hi; ++x)
+    if (x % 2 == 1 && !composite[x - lo - 1]) out.push_back(x);
+  return out;
+}
+
+}  // namespace
+
+// A box far above k = 3 resumed from below its k Max to ten times past it:
+// the table batches strike from the base, the batches above k Max go through
+// the hit kernel (in the workers with two threads), where most hits are of a
+// k below the base and have no bit; and the factor file's lines, each checked
+// as it is written, name the right k. The survivors are the input's less
+// every candidate the primes of the resumed range divide (classes walked in
+// absolute k).
+TEST(SieveRuns, AFarBaseStrikesPastItsKMaxThroughTheHitKernel) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Params p;
+    p.threads = threads;
+    p.mathType = MathTwin;
+    p.kMin = 1000001;
+    p.kMax = 1020001;
+    p.nMin = 40;
+    p.nMax = 42;
+    p.endP = 1000;
+    p.output = TempPath("farbase_first.txt");
+    RunJob(p);
+    ASSERT_FALSE(JobFailed());
+    const CandidateFile first = ReadCandidateFile(ReadWhole(p.output));
+    Params r = p;
+    r.startup = 1;
+    r.input = p.output;
+    r.output = TempPath("farbase_second.txt");
+    r.factors = TempPath("farbase_factors.txt");
+    r.startP = p.kMax - 200001;  // even: no prime of its own left unstruck
+    r.endP = 10 * p.kMax;
+    const auto lines = RunJob(r);
+    ASSERT_FALSE(JobFailed()) << test::Joined(FailureLines(lines));
+    const CandidateFile second = ReadCandidateFile(ReadWhole(r.output));
+    ASSERT_GT(second.p, 9 * p.kMax);
+    Pairs expected = first.pairs;
+    const std::uint64_t kLo = p.kMin;
+    for (std::uint64_t q : PrimesBetween(r.startP, second.p))
+      for (std::uint64_t n = p.nMin; n <= p.nMax; ++n)
+        for (bool plus : {false, true}) {
+          const std::uint64_t rr = naive::InvPow2(n, q);
+          const std::uint64_t v = plus ? q - rr : rr;
+          for (std::uint64_t k = kLo + (v + q - kLo % q) % q; k <= p.kMax; k += q) expected.erase({n, k});
+        }
+    EXPECT_LT(expected.size(), first.pairs.size());
+    EXPECT_EQ(second.pairs, expected) << "depth " << second.p;
+    EXPECT_NE(ReadWhole(r.factors).find("*2^"), std::string::npos) << "no factor recorded";
+  }
+}
+
+// Where the bitmap's first k comes from k Min: below 3 it starts at 3; a
+// window of one k far away is one bit a row; an even k Min has no odd base
+// of its own and is refused, as before.
+TEST(SieveRuns, TheBitmapStartsAtKMinOrAtThree) {
+  Params low;
+  low.kMin = 1;
+  low.endP = 1000;
+  low.output = TempPath("kmin_one.txt");
+  RunJob(low);
+  ASSERT_FALSE(JobFailed());
+  CandidateFile f = ReadCandidateFile(ReadWhole(low.output));
+  EXPECT_EQ(f.pairs, ExpectedSingleForm(low, 3, f.p));
+
+  Params one = FarBox(MathPlus, 0, "kmin_kmax.txt");
+  one.kMin = one.kMax;
+  one.endP = 1000;
+  RunJob(one);
+  ASSERT_FALSE(JobFailed());
+  f = ReadCandidateFile(ReadWhole(one.output));
+  EXPECT_EQ(f.pairs, FarReference(one, form::Plus, f.p));
+
+  Params even = FarBox(MathTwin, 0, "kmin_even.txt");
+  even.kMin = 1000000000000;
+  const auto lines = RunJob(even);
+  EXPECT_TRUE(JobFailed());
+  EXPECT_TRUE(Contains(lines, "K Min must be odd."));
 }

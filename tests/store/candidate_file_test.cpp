@@ -184,7 +184,8 @@ TEST_F(CandidateFile, ScanAcceptsWhatTheOldFormatAccepted) {
     EXPECT_EQ(job.NMin, c.nMin) << c.what;
     EXPECT_EQ(job.NMax, c.nMax) << c.what;
     EXPECT_EQ(job.MathType, c.mathType) << c.what;
-    EXPECT_EQ(job.KBase, 3u);
+    // The resumed bitmap starts at the file's smallest k (never below 3).
+    EXPECT_EQ(job.KBase, std::max<std::uint64_t>(c.kMin, 3)) << c.what;
     EXPECT_EQ(job.MultiMath, 0);
     auto lines = DrainStatus();
     EXPECT_EQ(lines.front(), "Getting range of candidates in input file " + Path("in.txt") + ".");

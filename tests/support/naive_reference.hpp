@@ -122,25 +122,28 @@ inline bool DividesMask(std::uint64_t p, std::uint64_t k, std::uint64_t n, int m
 // A box of candidates: odd k in KMin .. KMax (never below 3), one row per n in
 // NFirst .. NLast, sieved for the numbers of FormMask. A Multi-Math minus
 // (plus) bitmap is the box with FormMask 2 (1) over NMin - 1 .. NMax + 1.
+// KBase (odd, >= 3, <= KMax) is the k of bit 0 of the rows it is compared with.
 struct Box {
   std::uint64_t KMin = 3;
   std::uint64_t KMax = 3;
   std::uint64_t NFirst = 0;
   std::uint64_t NLast = 0;
   int FormMask = 0;
+  std::uint64_t KBase = 3;
 };
 
 inline Box MultiMathBox(std::uint64_t kMin, std::uint64_t kMax, std::uint64_t nMin, std::uint64_t nMax, bool plus) {
   return Box{kMin, kMax, nMin - 1, nMax + 1, plus ? 1 : 2};
 }
 
-// What survives a box: bit j of row r for k = 3 + 2j, n = NFirst + r, in the
-// word layout of a bitmap row (bit j is bit j % 64 of word j / 64); bits past
-// KMax are 0.
+// What survives a box: bit j of row r for k = KBase + 2j, n = NFirst + r, in
+// the word layout of a bitmap row (bit j is bit j % 64 of word j / 64); bits
+// past KMax are 0.
 class Survivors {
  public:
-  explicit Survivors(const Box& box) : box_(box), bits_((box.KMax - 3) / 2 + 1) {
-    std::uint64_t firstAlive = box.KMin > 3 ? (box.KMin - 2) / 2 : 0;  // bit of the first odd k >= KMin
+  explicit Survivors(const Box& box) : box_(box), bits_((box.KMax - box.KBase) / 2 + 1) {
+    // bit of the first odd k >= KMin
+    std::uint64_t firstAlive = box.KMin > box.KBase ? (box.KMin - box.KBase + 1) / 2 : 0;
     std::vector<std::uint64_t> row((bits_ + 63) / 64, 0);
     for (std::uint64_t j = firstAlive; j < bits_; ++j) row[j / 64] |= std::uint64_t(1) << (j % 64);
     words_.assign(box.NLast - box.NFirst + 1, row);
@@ -150,12 +153,12 @@ class Survivors {
   const std::vector<std::uint64_t>& RowWords(std::uint64_t n) const { return words_[n - box_.NFirst]; }
   bool AliveBit(std::uint64_t n, std::uint64_t j) const { return (RowWords(n)[j / 64] >> (j % 64)) & 1; }
   bool Alive(std::uint64_t k, std::uint64_t n) const {
-    if (k < 3 || (k & 1) == 0 || k > box_.KMax || n < box_.NFirst || n > box_.NLast) return false;
-    return AliveBit(n, (k - 3) / 2);
+    if (k < box_.KBase || (k & 1) == 0 || k > box_.KMax || n < box_.NFirst || n > box_.NLast) return false;
+    return AliveBit(n, (k - box_.KBase) / 2);
   }
   void Kill(std::uint64_t k, std::uint64_t n) {
-    if (k < 3 || k > box_.KMax) return;
-    std::uint64_t j = (k - 3) / 2;
+    if (k < box_.KBase || k > box_.KMax) return;
+    std::uint64_t j = (k - box_.KBase) / 2;
     words_[n - box_.NFirst][j / 64] &= ~(std::uint64_t(1) << (j % 64));
   }
   std::uint64_t Count() const {
@@ -170,7 +173,7 @@ class Survivors {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (std::uint64_t n = box_.NFirst; n <= box_.NLast; ++n)
       for (std::uint64_t j = 0; j < bits_; ++j)
-        if (AliveBit(n, j)) out.emplace_back(3 + 2 * j, n);
+        if (AliveBit(n, j)) out.emplace_back(box_.KBase + 2 * j, n);
     return out;
   }
 
@@ -182,10 +185,11 @@ class Survivors {
 
 // Strikes from the box every (k, n) for which a prime of the list divides a
 // number of the mask. The class of each (prime, n, number) is found by
-// testing k = 1, 3, 5, ... directly; every odd multiple lies 2p apart.
+// testing k = 1, 3, 5, ... directly; every odd multiple lies 2p apart, and
+// the first one from KBase on is found by stepping whole periods.
 inline void SieveInto(Survivors& s, const std::vector<std::uint64_t>& primes) {
   const Box& box = s.box();
-  const std::uint64_t oddKs = (box.KMax - 3) / 2 + 1;
+  const std::uint64_t oddKs = (box.KMax - box.KBase) / 2 + 1;
   for (std::uint64_t n = box.NFirst; n <= box.NLast; ++n) {
     for (const Number& num : Numbers) {
       if ((box.FormMask & num.Bit) == 0) continue;
@@ -194,11 +198,12 @@ inline void SieveInto(Survivors& s, const std::vector<std::uint64_t>& primes) {
         if (p <= oddKs) {
           for (std::uint64_t k0 = 1; k0 < 2 * p; k0 += 2) {
             if (NumberModP(k0, pow2e, num.Sign, p) != 0) continue;
-            for (std::uint64_t k = k0; k <= box.KMax; k += 2 * p) s.Kill(k, n);
+            const std::uint64_t first = k0 >= box.KBase ? k0 : k0 + (box.KBase - k0 + 2 * p - 1) / (2 * p) * (2 * p);
+            for (std::uint64_t k = first; k <= box.KMax; k += 2 * p) s.Kill(k, n);
             break;
           }
         } else {
-          for (std::uint64_t k = 3; k <= box.KMax; k += 2)
+          for (std::uint64_t k = box.KBase; k <= box.KMax; k += 2)
             if (NumberModP(k, pow2e, num.Sign, p) == 0) s.Kill(k, n);
         }
       }
