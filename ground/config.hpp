@@ -14,6 +14,11 @@ inline constexpr std::size_t SieveThreadStack = 8u << 20;
 inline constexpr std::size_t SieveThreadStack = 100000;
 #endif
 
+// Memory a job holds back from its start and gives up when an allocation
+// fails, enough for the failure's message to be posted and logged; below
+// malloc's mmap threshold, so it goes back to the heap the message draws on.
+inline constexpr std::size_t FailureReserveBytes = std::size_t(64) << 10;
+
 // Primes per batch and per group: a batch is what the generator hands to a
 // worker (6000 primes = 48,000 bytes), a group is six primes whose residue
 // chains run side by side.

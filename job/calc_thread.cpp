@@ -36,6 +36,8 @@ void RemoveLeftovers(const SieveJob& job) {
 }  // namespace
 
 CCalcThread::CCalcThread(const JobRequest& spec) {
+  // Taken here, before the job's threads and tables claim the memory.
+  failureReserve_.reset(new (std::nothrow) char[config::FailureReserveBytes]);
   SieveJob& job = Job();
   job.InputFile = spec.InputFile;
   job.OutputFile = spec.OutputFile;
@@ -105,7 +107,13 @@ int CCalcThread::InitInstance() {
     generator_.BuildPrimeTable(tableBytes);
     RunJob();
   } catch (const std::bad_alloc&) {
-    PostFailure("Out of memory: the job ends here.");
+    // Posting the message allocates too: with no memory left it would throw
+    // out of the thread and abort the program.
+    failureReserve_.reset();
+    try {
+      PostFailure("Out of memory: the job ends here.");
+    } catch (const std::bad_alloc&) {
+    }
   }
   return 0;
 }

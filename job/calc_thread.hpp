@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "arith/prime_generator.hpp"
@@ -50,6 +51,9 @@ class CCalcThread {
   void RunJob();
 
   PrimeGenerator generator_;  // the job's, its table built by InitInstance
+  // Held while the job runs and given back when an allocation fails, so that
+  // the failure can still be posted.
+  std::unique_ptr<char[]> failureReserve_;
   Thread thread_;
 };
 
