@@ -77,4 +77,12 @@ inline constexpr std::uint64_t BlockedRowBytes = 0x200000;
 inline constexpr std::uint64_t BlockedPrimeLimit = 0x8000;
 inline constexpr std::uint64_t StrikeBlockBits = 4096000;
 
+// parvex-mpi: a rank's range above KMax is the pipeline's range width times
+// RankRangeScale, since each range also costs a pass over the bitmaps (its
+// removals) and a message to rank 0, and ranks wait for messages by probing
+// every RankPollMicros (Open MPI's blocking waits would spin a core that the
+// sieve needs).
+inline constexpr std::uint64_t RankRangeScale = 4;
+inline constexpr int RankPollMicros = 500;
+
 }  // namespace parvex::config

@@ -1,0 +1,44 @@
+// The messages between rank 0 and the other ranks of parvex-mpi, and the
+// waits for them. Open MPI's blocking waits spin a core, which on a machine
+// whose cores all sieve would take one from the sieve; so every wait here
+// probes and sleeps RankPollMicros between probes. Payloads of any size go
+// in pieces MPI's int counts can hold.
+#pragma once
+#include <mpi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parvex::mpi {
+
+// Message tags. Rank r to 0: Hello (its host name) once, Result after each
+// range, Bye as its last message. Rank 0 to r: Job (the run's shape and
+// bitmaps, or none), Range, Stop.
+enum Tag : int { TagHello = 1, TagJob = 2, TagRange = 3, TagResult = 4, TagStop = 5, TagBye = 6, TagData = 7 };
+
+// Words of a message: a header of one Tag's message, then (for Job and
+// Result) the payload of `payload` words in TagData pieces.
+void SendWords(int dest, int tag, const std::vector<std::uint64_t>& header, const std::vector<std::uint64_t>* payload);
+// Receives the header a probe found, and its payload when the header's last
+// word gives a payload length.
+std::vector<std::uint64_t> RecvHeader(const MPI_Status& probed);
+void RecvPayload(int source, std::uint64_t words, std::vector<std::uint64_t>& out);
+
+// Waits for a message from source (MPI_ANY_SOURCE) with any tag; none when
+// quit turned true first.
+std::optional<MPI_Status> WaitMessage(int source, const std::atomic<int>* quit);
+// A message waiting now, without waiting.
+std::optional<MPI_Status> PeekMessage(int source, int tag);
+
+std::string HostName();
+
+// One poll interval's sleep.
+void Nap();
+
+// Microseconds of a steady clock, for the time ranges and gathering take.
+std::uint64_t Micros();
+
+}  // namespace parvex::mpi
