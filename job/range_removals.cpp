@@ -22,18 +22,19 @@ void RemovalSnapshot::Take(const BitmapRows& rows) {
     std::copy(rows.Rows[i], rows.Rows[i] + rows.Words, words_.begin() + static_cast<std::ptrdiff_t>(i * rows.Words));
 }
 
-// One pass: the difference words go straight into out, the positions into a
-// list that is given up once it would be the larger message.
+// One pass: the difference words go into one buffer, the positions into a
+// list that is given up once it would be the larger message; the smaller is
+// copied out.
 std::uint64_t RemovalSnapshot::Diff(const BitmapRows& rows, std::vector<std::uint64_t>& out) {
   const std::uint64_t total = rows.TotalWords();
-  out.resize(2 + total);
+  dense_.resize(total);
   positions_.clear();
   bool sparse = true;
   std::uint64_t removed = 0;
   for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
     const std::uint64_t* row = rows.Rows[i];
     std::uint64_t* snap = words_.data() + i * rows.Words;
-    std::uint64_t* diff = out.data() + 2 + i * rows.Words;
+    std::uint64_t* diff = dense_.data() + i * rows.Words;
     for (std::uint64_t w = 0; w < rows.Words; ++w) {
       const std::uint64_t d = snap[w] & ~row[w];
       diff[w] = d;
@@ -50,16 +51,20 @@ std::uint64_t RemovalSnapshot::Diff(const BitmapRows& rows, std::vector<std::uin
         positions_.push_back(base + static_cast<std::uint64_t>(std::countr_zero(b)));
     }
   }
-  if (sparse) {
-    out.resize(2 + positions_.size());
-    std::copy(positions_.begin(), positions_.end(), out.begin() + 2);
-    out[0] = static_cast<std::uint64_t>(RemovalEncoding::Positions);
-    out[1] = positions_.size();
-  } else {
-    out[0] = static_cast<std::uint64_t>(RemovalEncoding::Words);
-    out[1] = total;
-  }
+  const std::vector<std::uint64_t>& body = sparse ? positions_ : dense_;
+  out.resize(2 + body.size());
+  out[0] = static_cast<std::uint64_t>(sparse ? RemovalEncoding::Positions : RemovalEncoding::Words);
+  out[1] = body.size();
+  std::copy(body.begin(), body.end(), out.begin() + 2);
   return removed;
+}
+
+bool RemovalSnapshot::Learn(const BitmapRows& rows, const std::uint64_t* message, std::size_t size) {
+  BitmapRows own;
+  own.Words = rows.Words;
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i) own.Rows.push_back(words_.data() + i * rows.Words);
+  if (words_.size() != rows.TotalWords() || !ApplyRemovals(own, message, size)) return false;
+  return ApplyRemovals(rows, message, size);
 }
 
 bool ApplyRemovals(const BitmapRows& rows, const std::uint64_t* message, std::size_t size) {

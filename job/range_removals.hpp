@@ -4,7 +4,9 @@
 // (8 bytes per removal: the deep, sparse regime) or as the whole difference
 // bitmap (8 bytes per word: the dense start, where most words change), by
 // whichever is smaller. Applying a range's removals in the order of p keeps
-// a file exact at the depth it records. Cost per range: one pass over the
+// a file exact at the depth it records. A process that learns the others'
+// removals now and then (Learn) strikes fewer live candidates and sends
+// smaller messages. Cost per range: one pass over the
 // bitmaps and the snapshot; memory: one snapshot, the size of the bitmaps.
 #pragma once
 #include <cstddef>
@@ -35,10 +37,14 @@ class RemovalSnapshot {
   // positions or words) and moves the snapshot up to the rows. Returns the
   // number of removed bits.
   std::uint64_t Diff(const BitmapRows& rows, std::vector<std::uint64_t>& out);
+  // Applies another process's removals (a Diff message) to the rows and the
+  // snapshot alike: they become known here, and the next Diff does not
+  // count them as this process's own. False when the message does not fit.
+  bool Learn(const BitmapRows& rows, const std::uint64_t* message, std::size_t size);
 
  private:
   std::vector<std::uint64_t> words_;
-  std::vector<std::uint64_t> positions_;
+  std::vector<std::uint64_t> positions_, dense_;
 };
 
 // Clears in rows every bit a Diff message names; false (and nothing

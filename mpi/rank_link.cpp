@@ -29,6 +29,33 @@ void SendWords(int dest, int tag, const std::vector<std::uint64_t>& header, cons
   }
 }
 
+void Outbox::Send(int dest, int tag, std::vector<std::uint64_t> header, const std::vector<std::uint64_t>* payload) {
+  Item& item = items_.emplace_back();
+  item.header = std::move(header);
+  item.requests.emplace_back();
+  MPI_Isend(item.header.data(), static_cast<int>(item.header.size()), MPI_UINT64_T, dest, tag, MPI_COMM_WORLD,
+            &item.requests.back());
+  if (payload == nullptr) return;
+  for (std::uint64_t at = 0; at < payload->size(); at += kPieceWords) {
+    const std::uint64_t n = std::min<std::uint64_t>(kPieceWords, payload->size() - at);
+    item.requests.emplace_back();
+    MPI_Isend(payload->data() + at, static_cast<int>(n), MPI_UINT64_T, dest, TagData, MPI_COMM_WORLD,
+              &item.requests.back());
+  }
+}
+
+void Outbox::Progress() {
+  for (auto it = items_.begin(); it != items_.end();) {
+    int done = 0;
+    MPI_Testall(static_cast<int>(it->requests.size()), it->requests.data(), &done, MPI_STATUSES_IGNORE);
+    it = done ? items_.erase(it) : std::next(it);
+  }
+}
+
+void Outbox::Drain() {
+  for (Progress(); !items_.empty(); Progress()) Nap();
+}
+
 std::vector<std::uint64_t> RecvHeader(const MPI_Status& probed) {
   int count = 0;
   MPI_Get_count(&probed, MPI_UINT64_T, &count);

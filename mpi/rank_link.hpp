@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,42 @@ namespace parvex::mpi {
 
 // Message tags. Rank r to 0: Hello (its host name) once, Result after each
 // range, Bye as its last message. Rank 0 to r: Job (the run's shape and
-// bitmaps, or none), Range, Stop.
-enum Tag : int { TagHello = 1, TagJob = 2, TagRange = 3, TagResult = 4, TagStop = 5, TagBye = 6, TagData = 7 };
+// bitmaps, or none), Sync (the removals of a stretch of the finished prefix,
+// before a Range), Range, Stop.
+enum Tag : int {
+  TagHello = 1,
+  TagJob = 2,
+  TagRange = 3,
+  TagResult = 4,
+  TagStop = 5,
+  TagBye = 6,
+  TagData = 7,
+  TagSync = 8
+};
 
 // Words of a message: a header of one Tag's message, then (for Job and
 // Result) the payload of `payload` words in TagData pieces.
 void SendWords(int dest, int tag, const std::vector<std::uint64_t>& header, const std::vector<std::uint64_t>* payload);
+// Rank 0's sends: never blocking, since the rank it sends to may at that
+// moment be sending it a large result, and two blocking sends of large
+// messages wait for each other for good. A payload must stay unchanged
+// until Drain has returned.
+class Outbox {
+ public:
+  void Send(int dest, int tag, std::vector<std::uint64_t> header, const std::vector<std::uint64_t>* payload);
+  // Forgets the sends that have completed.
+  void Progress();
+  // Waits for every send to complete.
+  void Drain();
+
+ private:
+  struct Item {
+    std::vector<std::uint64_t> header;
+    std::vector<MPI_Request> requests;
+  };
+  std::list<Item> items_;
+};
+
 // Receives the header a probe found, and its payload when the header's last
 // word gives a payload length.
 std::vector<std::uint64_t> RecvHeader(const MPI_Status& probed);

@@ -57,6 +57,14 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
       Leave(true, ranges, busyMicros);
       return 0;
     }
+    if (st->MPI_TAG == TagSync && h.size() == 1) {
+      RecvPayload(0, h[0], message);
+      if (!snapshot.Learn(rows, message.data(), message.size())) {
+        std::fprintf(stderr, "Rank %d: a sync message does not fit the bitmaps.\n", rank);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+      }
+      continue;
+    }
     if (st->MPI_TAG != TagRange || h.size() != 4) continue;
     const std::uint64_t t0 = Micros();
     const RangeOutcome out = sieve.Sieve(h[1], h[2], h[3] != 0, abandon);

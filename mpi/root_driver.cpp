@@ -4,11 +4,14 @@
 #include "mpi/root_driver.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <deque>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ground/config.hpp"
@@ -68,6 +71,8 @@ class LocalRanks {
     thread_.Join(-1);
   }
   bool Busy() const { return busy_; }
+  // Rank 0's finished prefix, learnt between ranges.
+  void Learn(const std::vector<std::uint64_t>& message) { snapshot_.Learn(rows_, message.data(), message.size()); }
   void Start(const RangeTask& t) {
     task_ = t;
     busy_ = true;
@@ -117,7 +122,8 @@ class LocalRanks {
 
 struct RemoteRank {
   std::string host;
-  std::optional<RangeTask> task;
+  std::size_t syncsSent = 0;
+  std::deque<RangeTask> tasks;  // handed out, no result yet
   bool stopSent = false, finished = false;
   std::uint64_t ranges = 0, busyMicros = 0;
 };
@@ -162,11 +168,21 @@ class Root {
   std::unique_ptr<LocalRanks> local_;
   std::map<std::uint64_t, Finished> finished_;
   std::uint64_t nextApply_ = 0;
+  Outbox outbox_;
+  // The ranks learn the finished prefix each time its depth has doubled
+  // (from the end of the dense start on): each message holds the removals
+  // since the one before, so a rank's copy never lags far behind, and its
+  // strikes and messages stay those of live candidates.
+  void Sync();
+  RemovalSnapshot syncSnapshot_;
+  std::vector<std::vector<std::uint64_t>> syncs_;
+  std::uint64_t syncDepth_ = 0;
+  std::size_t localSyncs_ = 0;
   bool stopping_ = false, economic_ = false, failed_ = false;
   CheckpointReports reports_;
   // Gathering: bytes of removals received and the time spent receiving and
   // applying them, in all and since the last checkpoint.
-  std::uint64_t bytes_ = 0, bytesSince_ = 0, gatherUs_ = 0, gatherUsSince_ = 0;
+  std::uint64_t bytes_ = 0, bytesSince_ = 0, gatherUs_ = 0, gatherUsSince_ = 0, bytesSync_ = 0;
 };
 
 void Root::SendJob() {
@@ -189,23 +205,34 @@ void Root::SendJob() {
   for (int r = 1; r < gSize; ++r)
     PostStatusF("Rank %d on %s: started.", r, ranks_[static_cast<std::size_t>(r)].host.c_str());
   local_ = std::make_unique<LocalRanks>(run_, shape, gThreads);
+  syncSnapshot_.Take(rows_);
 }
 
 void Root::Give(int r) {
   RemoteRank& rank = ranks_[static_cast<std::size_t>(r)];
+  // One range beyond the one it sieves waits in the rank's queue, so it
+  // never waits for rank 0 between ranges.
   RangeTask t;
-  if (!stopping_ && queue_.Next(t)) {
-    SendWords(r, TagRange, {t.Seq, t.Lo, t.Hi, t.OneMore ? 1u : 0u}, nullptr);
-    rank.task = t;
-  } else if (!rank.stopSent) {
-    SendWords(r, TagStop, {0}, nullptr);
+  while (!stopping_ && rank.tasks.size() <= static_cast<std::size_t>(config::RankRangesQueued) && queue_.Next(t)) {
+    for (; rank.syncsSent < syncs_.size(); ++rank.syncsSent) {
+      const std::vector<std::uint64_t>& m = syncs_[rank.syncsSent];
+      outbox_.Send(r, TagSync, {m.size()}, &m);
+      bytesSync_ += m.size() * 8;
+    }
+    outbox_.Send(r, TagRange, {t.Seq, t.Lo, t.Hi, t.OneMore ? 1u : 0u}, nullptr);
+    rank.tasks.push_back(t);
+  }
+  if (rank.tasks.empty() && !rank.stopSent) {
+    outbox_.Send(r, TagStop, {0}, nullptr);
     rank.stopSent = true;
   }
 }
 
 void Root::GiveLocal() {
   RangeTask t;
-  if (!stopping_ && !local_->Busy() && queue_.Next(t)) local_->Start(t);
+  if (stopping_ || local_->Busy() || !queue_.Next(t)) return;
+  for (; localSyncs_ < syncs_.size(); ++localSyncs_) local_->Learn(syncs_[localSyncs_]);
+  local_->Start(t);
 }
 
 void Root::TakeLocal() {
@@ -235,16 +262,16 @@ void Root::TakeMessage(const MPI_Status& st) {
     bytes_ += h[4] * 8, bytesSince_ += h[4] * 8;
     rank.ranges += 1;
     rank.busyMicros += h[2];
-    rank.task.reset();
+    std::erase_if(rank.tasks, [&](const RangeTask& t) { return t.Seq == h[0]; });
     Give(r);
   } else if (st.MPI_TAG == TagBye) {
     // A rank that leaves with a range unfinished (its own signal) leaves it
     // to the others.
-    if (rank.task) queue_.Requeue(*rank.task);
-    rank.task.reset();
+    for (const RangeTask& t : rank.tasks) queue_.Requeue(t);
+    rank.tasks.clear();
     rank.finished = true;
     if (!rank.stopSent) {
-      SendWords(r, TagStop, {0}, nullptr);
+      outbox_.Send(r, TagStop, {0}, nullptr);
       rank.stopSent = true;
     }
     PostStatusF("Rank %d on %s: stopped after %" PRIu64 " ranges, %.1f s sieving.", r, rank.host.c_str(), rank.ranges,
@@ -274,6 +301,14 @@ void Root::ApplyPrefix() {
   }
 }
 
+void Root::Sync() {
+  const std::uint64_t depth = run_.StruckP.load();
+  if (depth <= std::max<std::uint64_t>(run_.KMax, 2 * syncDepth_)) return;
+  syncs_.emplace_back();
+  syncSnapshot_.Diff(rows_, syncs_.back());
+  syncDepth_ = depth;
+}
+
 void Root::BeginStop() {
   if (stopping_) return;
   stopping_ = true;
@@ -281,7 +316,7 @@ void Root::BeginStop() {
   for (int r = 1; r < gSize; ++r) {
     RemoteRank& rank = ranks_[static_cast<std::size_t>(r)];
     if (!rank.stopSent) {
-      SendWords(r, TagStop, {0}, nullptr);
+      outbox_.Send(r, TagStop, {0}, nullptr);
       rank.stopSent = true;
     }
   }
@@ -349,16 +384,18 @@ void Root::Run() {
   while (!AllDone() || (!stopping_ && !queue_.Ended())) {
     // Waits on rank 0's own range for one poll interval, or naps that long.
     if (local_->Busy()) {
-      if (local_->Wait(config::RankPollMicros / 1000 + 1)) TakeLocal();
+      if (local_->Wait(config::RootPollMs)) TakeLocal();
     } else {
-      Nap();
+      std::this_thread::sleep_for(std::chrono::milliseconds(config::RootPollMs));
     }
     GiveLocal();
     while (auto st = PeekMessage(MPI_ANY_SOURCE, MPI_ANY_TAG)) {
       if (st->MPI_TAG == TagData) break;  // a payload is read with its header
       TakeMessage(*st);
     }
+    outbox_.Progress();
     ApplyPrefix();
+    Sync();
     if (!stopping_ && stop_.load() != 0) BeginStop();
     if (!reported && queue_.Ended() && finished_.empty() && AllDone()) {
       PostStatusText("Termination P value reached.");
@@ -368,7 +405,7 @@ void Root::Run() {
       // Nothing left for anyone: the ranks that still sieve finish, the
       // others are told to stop as they report (Give).
       bool busy = false;
-      for (int r = 1; r < gSize; ++r) busy = busy || ranks_[static_cast<std::size_t>(r)].task.has_value();
+      for (int r = 1; r < gSize; ++r) busy = busy || !ranks_[static_cast<std::size_t>(r)].tasks.empty();
       if (!busy) BeginStop();
     }
     if (const std::uint64_t now = MonotonicMs();
@@ -378,10 +415,14 @@ void Root::Run() {
     }
   }
   ApplyPrefix();
+  outbox_.Drain();
   local_.reset();
   PostStatusF("Rank 0 on %s: stopped after %" PRIu64 " ranges.", ranks_[0].host.c_str(), queue_.Issued());
-  PostStatusF("Gathered %.3f MB of removals from the other ranks; rank 0 spent %.3f s receiving and applying them.",
-              static_cast<double>(bytes_) / 1048576.0, static_cast<double>(gatherUs_) / 1e6);
+  PostStatusF(
+      "Gathered %.3f MB of removals from the other ranks; rank 0 spent %.3f s receiving and applying them, and "
+      "sent %.3f MB of the finished prefix back in %zu syncs.",
+      static_cast<double>(bytes_) / 1048576.0, static_cast<double>(gatherUs_) / 1e6,
+      static_cast<double>(bytesSync_) / 1048576.0, syncs_.size());
   const std::uint64_t first = run_.MultiMath ? 1 : 0;
   job_.CandidatesLeft.store(CountCandidates(run_.MinusRows + first, run_.NCount, BitsFor(run_.KMax)));
   if (economic_) {
