@@ -1,7 +1,8 @@
 // RangeSieve and range removals: ranges of p struck by two "ranks" into
 // copies of their own, their removals applied in order of p to a third copy,
 // which after every range equals the naive oracle's survivors at that
-// range's last prime (so no removal runs ahead of the recorded depth); the
+// range's last prime (so no removal runs ahead of the recorded depth), also
+// after a rank has learnt the others' removals; the
 // hit kernel's split over workers agrees with one worker; an abandoned range
 // says so; a message that does not fit the rows is refused.
 #include "job/range_sieve.hpp"
@@ -89,21 +90,26 @@ TEST_P(RangeSieves, RangesOfTwoRanksAppliedInOrderAreExactAtEveryDepth) {
   };
   const Range ranges[] = {
       {3, 128, false}, {128, 250, false}, {250, 400, false}, {400, 7000, false}, {7000, 9000, true}};
+  // The ranges in order of p, each applied to the master at once; after the
+  // third, B learns the master's removals so far, as rank 0's syncs do.
+  RemovalSnapshot syncSnap;
+  syncSnap.Take(rowsM);
   std::vector<std::vector<std::uint64_t>> messages;
-  std::vector<std::uint64_t> lasts;
   for (std::size_t i = 0; i < std::size(ranges); ++i) {
+    SCOPED_TRACE(i);
     const bool onA = i % 2 == 0;
     RangeOutcome out = (onA ? sieveA : sieveB).Sieve(ranges[i].lo, ranges[i].hi, ranges[i].oneMore, nullptr);
     ASSERT_TRUE(out.Done);
     messages.emplace_back();
     (onA ? snapA : snapB).Diff(onA ? rowsA : rowsB, messages.back());
-    lasts.push_back(out.Last);
-  }
-  EXPECT_EQ(lasts.back(), 9001u);  // the first prime at or above 9000
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(ApplyRemovals(rowsM, messages[i].data(), messages[i].size()));
-    ExpectSurvivors(master, lasts[i]);
+    ASSERT_TRUE(ApplyRemovals(rowsM, messages.back().data(), messages.back().size()));
+    ExpectSurvivors(master, out.Last);
+    if (i + 1 == std::size(ranges)) EXPECT_EQ(out.Last, 9001u);  // the first prime at or above 9000
+    if (i == 2) {
+      std::vector<std::uint64_t> sync;
+      syncSnap.Diff(rowsM, sync);
+      ASSERT_TRUE(snapB.Learn(rowsB, sync.data(), sync.size()));
+    }
   }
   // The dense start went as whole difference words, the deep ranges as bit
   // positions.
