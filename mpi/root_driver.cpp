@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <deque>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "platform/thread.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
+#include "store/fast_array_file.hpp"
 
 namespace parvex::mpi {
 
@@ -135,8 +137,11 @@ struct Finished {
 
 class Root {
  public:
-  Root(SieveRun& run, const std::atomic<std::int32_t>& stop)
-      : run_(run),
+  // save: writes a checkpoint at a depth (the run's own files, or a fast
+  // array's lists).
+  Root(SieveRun& run, const std::atomic<std::int32_t>& stop, std::function<bool(std::uint64_t)> save)
+      : save_(std::move(save)),
+        run_(run),
         job_(Job()),
         stop_(stop),
         start_(job_.GeneratorP.load()),
@@ -158,6 +163,7 @@ class Root {
   void Tick(RemovalRate& removals, std::uint64_t endP);
   void Checkpoint();
 
+  std::function<bool(std::uint64_t)> save_;
   SieveRun& run_;
   SieveJob& job_;
   const std::atomic<std::int32_t>& stop_;
@@ -337,7 +343,7 @@ void Root::Checkpoint() {
               ": %.3f MB of removals gathered since the last, %.3f s receiving and applying.",
               depth, static_cast<double>(bytesSince_) / 1048576.0, static_cast<double>(gatherUsSince_) / 1e6);
   bytesSince_ = 0, gatherUsSince_ = 0;
-  reports_.Run([&] { return SaveCheckpoint(run_, depth); });
+  reports_.Run([&] { return save_(depth); });
   PostSurvivorEstimate(run_, job_.CandidatesLeft.load(), depth);
   job_.LastSaveTime.store(now);
 }
@@ -435,6 +441,62 @@ void Root::Run() {
   PostCountRecord(job_.CandidatesLeft.load(), run_.StruckP.load());
 }
 
+// A fast array resume is spread as a bitmap of its box holding the listed
+// candidates: the ranks' ranges and removals are those of any bitmap run, and
+// the entries whose bits went are marked in the lists, which the set-up (and
+// each checkpoint) writes. The bitmap must fit the memory allowance.
+bool FastArrayAsBitmap(SieveRun& lists, const std::atomic<std::int32_t>& stop) {
+  const SieveJob& job = Job();
+  SieveRun run;
+  run.KMin = job.KMin, run.KBase = 3, run.KMax = lists.KMax, run.NMin = lists.NMin, run.NMax = lists.NMax;
+  run.NCount = lists.NCount, run.KCount = lists.KMax - 2, run.RowBytes = RowBytesFor(lists.KMax);
+  run.FormMask = lists.FormMask, run.Rows = ResidueRowCount(lists.FormMask, lists.NCount), run.NBase = lists.NMin;
+  run.UseStartStop = lists.UseStartStop, run.EndP = lists.EndP, run.StartP = lists.StartP;
+  run.BatchQwords = lists.BatchQwords, run.Threads = lists.Threads, run.StopFlag = lists.StopFlag;
+  run.Generator = lists.Generator, run.OutputName = lists.OutputName, run.Format = lists.Format;
+  run.StruckP.store(lists.StruckP.load());
+  const std::uint64_t bytes = run.RowBytes * run.NCount;
+  if (bytes > static_cast<std::uint64_t>(static_cast<std::int64_t>(job.MemoryMB) * 1048576)) {
+    PostFailureF(
+        "parvex-mpi spreads a fast array resume as a bitmap of its box: %.2f MB, more than the allowed memory "
+        "size; raise --memory or resume it with parvex-cli.",
+        static_cast<double>(bytes) / 1048576.0);
+    ReleaseRanks();
+    return false;
+  }
+  CandidateBitmap bitmap;
+  if (!bitmap.Create(run.NCount, run.RowBytes, 3)) {
+    ReleaseRanks();
+    return false;
+  }
+  bitmap.Clear();
+  run.MinusRows = bitmap.RowTable();
+  auto entries = [&](auto&& each) {
+    for (std::uint64_t n = 0; n < lists.NCount; ++n) {
+      std::uint64_t* list = lists.FaLists[n];
+      for (std::uint64_t i = 0; i < list[0]; ++i) each(n, list[2 + i]);
+    }
+  };
+  entries([&](std::uint64_t n, std::uint64_t& e) {
+    if ((e & FaStruck) == 0) SetBit(bitmap.Row(n), BitOfK(e & FaKMask));
+  });
+  // The lists follow the bitmap before each write.
+  auto mark = [&] {
+    entries([&](std::uint64_t n, std::uint64_t& e) {
+      if (!TestBit(bitmap.Row(n), BitOfK(e & FaKMask))) e |= FaStruck;
+    });
+  };
+  Root root(run, stop, [&](std::uint64_t depth) {
+    mark();
+    return WriteFastArray(lists, depth);
+  });
+  root.Run();
+  mark();
+  lists.StruckP.store(run.StruckP.load());
+  if (run.OutOfMemory.load() != 0) lists.OutOfMemory.store(1);
+  return true;
+}
+
 }  // namespace
 
 void SetRootWorld(int size, std::int32_t threads) {
@@ -446,13 +508,9 @@ bool RootDriverRan() { return gRan; }
 
 bool RootDriver(SieveRun& run, const std::atomic<std::int32_t>& stop, MonitorKind kind) {
   gRan = true;
-  if (kind != MonitorKind::Bitmap) {
-    PostFailure("parvex-mpi spreads bitmap sieves only; resume this file without --fast-array.");
-    ReleaseRanks();
-    return false;
-  }
   try {
-    Root root(run, stop);
+    if (kind == MonitorKind::FastArray) return FastArrayAsBitmap(run, stop);
+    Root root(run, stop, [&run](std::uint64_t depth) { return SaveCheckpoint(run, depth); });
     root.Run();
   } catch (const std::bad_alloc&) {
     PostFailure("Rank 0: out of memory, the job ends; the last checkpoint stays.");

@@ -1,6 +1,7 @@
 // parvex-mpi under mpirun on one machine, against parvex-cli: the survivors
 // of 1, 2 and 3 ranks equal parvex-cli's at the same depth for a table of
-// forms (Multi-Math with every per-form file among them); a checkpoint left
+// forms (Multi-Math with every per-form file, resumes and a fast array
+// resume among them); a checkpoint left
 // by a job whose rank was killed holds exactly the survivors of its recorded
 // depth, and a resume from it loses nothing; a signal to mpirun stops every
 // rank and rank 0 writes the output at an exact depth.
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_runner.hpp"
 #include "tests/support/cli_process.hpp"
 #include "tests/support/files.hpp"
 
@@ -75,21 +77,22 @@ void ExpectSameFiles(const std::string& dirA, const std::string& baseA, const st
 
 struct FormCase {
   const char* name;
-  const char* job;      // options of both programs, --output base
+  const char* job;      // options of both programs but the end p, --output out
+  const char* endP;     // parvex-cli's end p; parvex-mpi goes to the depth parvex-cli reached
   const char* prepare;  // a parvex-cli job run first (the input of a resume), or ""
 };
 
-// Ends above KMax, where parvex-cli's depth is the first prime at or above
-// the end p, as parvex-mpi's is.
 const FormCase kForms[] = {
-    {"Twin", "--new --type twin --kmax 4001 --nmin 100 --nmax 159 --end-p 3e6", ""},
-    {"SophieGermain", "--new --type sg --kmin 1001 --kmax 3001 --nmin 200 --nmax 230 --end-p 2e6", ""},
-    {"LM", "--new --type lm --kmax 2001 --nmin 50 --nmax 99 --end-p 1e6", ""},
-    {"MultiMath", "--new --type multi --kmax 2001 --nmin 100 --nmax 139 --end-p 2e6 --save-forms all", ""},
-    {"PlusResumed", "--resume --input in.txt --end-p 5e7",
+    {"Twin", "--new --type twin --kmax 4001 --nmin 100 --nmax 159", "3e6", ""},
+    {"SophieGermain", "--new --type sg --kmin 1001 --kmax 3001 --nmin 200 --nmax 230", "2e6", ""},
+    {"LM", "--new --type lm --kmax 2001 --nmin 50 --nmax 99", "1e6", ""},
+    {"MultiMath", "--new --type multi --kmax 2001 --nmin 100 --nmax 139 --save-forms all", "2e6", ""},
+    {"PlusResumed", "--resume --input in.txt", "5e7",
      "--new --type plus --kmax 3001 --nmin 300 --nmax 399 --end-p 1e5 --output in.txt"},
-    {"MultiMathResumed", "--resume --input in --end-p 4e6 --save-forms all",
+    {"MultiMathResumed", "--resume --input in --save-forms all", "4e6",
      "--new --type multi --kmax 1001 --nmin 60 --nmax 99 --end-p 3e5 --output in"},
+    {"FastArrayResumed", "--resume --fast-array --input in.txt", "3e7",
+     "--new --type plus --kmax 4001 --nmin 100 --nmax 119 --end-p 1e6 --output in.txt"},
 };
 
 class MpiForms : public ::testing::TestWithParam<FormCase> {};
@@ -100,14 +103,20 @@ TEST_P(MpiForms, SurvivorsOfOneTwoAndThreeRanksEqualTheCli) {
   if (*c.prepare) {
     ASSERT_EQ(RunCli(std::string(c.prepare) + " --log l.log", ref).status, 0);
   }
-  ASSERT_EQ(RunCli(std::string(c.job) + " --output out --overwrite --threads 1 --log l.log", ref).status, 0);
+  ASSERT_EQ(RunCli(std::string(c.job) + " --end-p " + c.endP + " --output out --threads 1 --log l.log", ref).status, 0);
+  // parvex-cli ends at the first prime at or above the end p once its
+  // batches are above KMax, and at the end of a batch before (and always in
+  // fast array mode); parvex-mpi always at the first prime at or above it.
+  std::uint64_t depth = 0;
+  ASSERT_TRUE(parvex::cli::ReadRecordedDepth(ref + "/out", depth));
   for (int ranks = 1; ranks <= 3; ++ranks) {
     SCOPED_TRACE("ranks " + std::to_string(ranks));
     const std::string dir = FreshTestDir("mpi_run" + std::to_string(ranks));
     if (*c.prepare) {
       ASSERT_EQ(RunCli(std::string(c.prepare) + " --log l.log", dir).status, 0);
     }
-    const auto r = RunMpi(ranks, std::string(c.job) + " --output out --threads 1 --log l.log", dir);
+    const auto r = RunMpi(
+        ranks, std::string(c.job) + " --end-p " + std::to_string(depth) + " --output out --threads 1 --log l.log", dir);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Rank " + std::to_string(ranks - 1) + " on "), std::string::npos) << r.out;
     ExpectSameFiles(dir, "out", ref, "out");
