@@ -44,6 +44,13 @@ void Outbox::Send(int dest, int tag, std::vector<std::uint64_t> header, const st
   }
 }
 
+void Outbox::Send(int dest, int tag, std::vector<std::uint64_t> header, std::vector<std::uint64_t>&& payload) {
+  std::vector<std::uint64_t> kept = std::move(payload);
+  Send(dest, tag, std::move(header), &kept);
+  // The vector's buffer moves with it, so the sends still point into it.
+  items_.back().payload = std::move(kept);
+}
+
 void Outbox::Progress() {
   for (auto it = items_.begin(); it != items_.end();) {
     int done = 0;

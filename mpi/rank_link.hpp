@@ -33,13 +33,16 @@ enum Tag : int {
 // Words of a message: a header of one Tag's message, then (for Job and
 // Result) the payload of `payload` words in TagData pieces.
 void SendWords(int dest, int tag, const std::vector<std::uint64_t>& header, const std::vector<std::uint64_t>* payload);
-// Rank 0's sends: never blocking, since the rank it sends to may at that
+// Sends that never block. Rank 0's, since the rank it sends to may at that
 // moment be sending it a large result, and two blocking sends of large
-// messages wait for each other for good. A payload must stay unchanged
-// until Drain has returned.
+// messages wait for each other for good; a rank's, since a blocking send of
+// a large result spins until rank 0 looks, while the rank could sieve its
+// next range. A payload passed by pointer must stay unchanged until Drain
+// has returned; one passed by value is kept until its send completes.
 class Outbox {
  public:
   void Send(int dest, int tag, std::vector<std::uint64_t> header, const std::vector<std::uint64_t>* payload);
+  void Send(int dest, int tag, std::vector<std::uint64_t> header, std::vector<std::uint64_t>&& payload);
   // Forgets the sends that have completed.
   void Progress();
   // Waits for every send to complete.
@@ -47,7 +50,7 @@ class Outbox {
 
  private:
   struct Item {
-    std::vector<std::uint64_t> header;
+    std::vector<std::uint64_t> header, payload;
     std::vector<MPI_Request> requests;
   };
   std::list<Item> items_;

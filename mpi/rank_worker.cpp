@@ -19,13 +19,14 @@ namespace {
 
 // Bye is a rank's last message; rank 0 answers it with Stop unless it sent
 // one already, and every message before Stop is read so none is left over.
-void Leave(bool gotStop, std::uint64_t ranges, std::uint64_t busyMicros) {
-  SendWords(0, TagBye, {ranges, busyMicros}, nullptr);
+void Leave(Outbox& outbox, bool gotStop, std::uint64_t ranges, std::uint64_t busyMicros) {
+  outbox.Send(0, TagBye, {ranges, busyMicros}, nullptr);
   while (!gotStop) {
     const auto st = WaitMessage(0, nullptr);
     RecvHeader(*st);
     gotStop = st->MPI_TAG == TagStop;
   }
+  outbox.Drain();
 }
 
 int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, const RunShape& shape,
@@ -47,14 +48,19 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
   snapshot.Take(rows);
   std::vector<std::uint64_t> message;
   std::uint64_t ranges = 0, busyMicros = 0;
+  // Results go out while the next range is sieved.
+  Outbox outbox;
   // Between chunks: a signal, or rank 0's Stop waiting to be read.
-  auto abandon = [&] { return signalled.load() != 0 || PeekMessage(0, TagStop).has_value(); };
+  auto abandon = [&] {
+    outbox.Progress();
+    return signalled.load() != 0 || PeekMessage(0, TagStop).has_value();
+  };
   for (;;) {
     const auto st = WaitMessage(0, &signalled);
     if (!st) break;
     const std::vector<std::uint64_t> h = RecvHeader(*st);
     if (st->MPI_TAG == TagStop) {
-      Leave(true, ranges, busyMicros);
+      Leave(outbox, true, ranges, busyMicros);
       return 0;
     }
     if (st->MPI_TAG == TagSync && h.size() == 1) {
@@ -73,9 +79,12 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
     const std::uint64_t micros = Micros() - t0;
     busyMicros += micros;
     ++ranges;
-    SendWords(0, TagResult, {h[0], out.Last, micros, removed, message.size()}, &message);
+    const std::uint64_t words = message.size();
+    outbox.Send(0, TagResult, {h[0], out.Last, micros, removed, words}, std::move(message));
+    message = {};
+    outbox.Progress();
   }
-  Leave(false, ranges, busyMicros);
+  Leave(outbox, false, ranges, busyMicros);
   return 0;
 }
 

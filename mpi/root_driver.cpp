@@ -365,6 +365,7 @@ void Root::Tick(RemovalRate& removals, std::uint64_t endP) {
 }
 
 void Root::Run() {
+  const std::uint64_t began = Micros();
   SendJob();
   PostStartupRecord();
   PostStatusF("  kMin=%" PRId64 ", kMax=%" PRId64 ", nMin=%" PRId64 ", nMax=%" PRId64 ", p=%" PRId64,
@@ -422,8 +423,10 @@ void Root::Run() {
   }
   ApplyPrefix();
   outbox_.Drain();
-  local_.reset();
-  PostStatusF("Rank 0 on %s: stopped after %" PRIu64 " ranges.", ranks_[0].host.c_str(), queue_.Issued());
+  PostStatusF("Rank 0 on %s: stopped after %" PRIu64 " ranges, %.1f s sieving; the ranks sieved %" PRIu64
+              " ranges in %.2f s from the job's start.",
+              ranks_[0].host.c_str(), local_->Ranges(), local_->BusySeconds(), nextApply_,
+              static_cast<double>(Micros() - began) / 1e6);
   PostStatusF(
       "Gathered %.3f MB of removals from the other ranks; rank 0 spent %.3f s receiving and applying them, and "
       "sent %.3f MB of the finished prefix back in %zu syncs.",
