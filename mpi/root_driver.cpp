@@ -340,8 +340,8 @@ void Root::Checkpoint() {
   const std::uint64_t depth = run_.StruckP.load();
   if (!CheckpointDue(now, job_.LastSaveTime.load(), job_.SaveIntervalSec, depth, start_)) return;
   PostStatusF("Checkpoint at p=%" PRIu64
-              ": %.3f MB of removals gathered since the last, %.3f s receiving and applying.",
-              depth, static_cast<double>(bytesSince_) / 1048576.0, static_cast<double>(gatherUsSince_) / 1e6);
+              ": %.1f KB of removals gathered since the last, %.3f s receiving and applying.",
+              depth, static_cast<double>(bytesSince_) / 1024.0, static_cast<double>(gatherUsSince_) / 1e6);
   bytesSince_ = 0, gatherUsSince_ = 0;
   reports_.Run([&] { return save_(depth); });
   PostSurvivorEstimate(run_, job_.CandidatesLeft.load(), depth);
@@ -428,10 +428,10 @@ void Root::Run() {
               ranks_[0].host.c_str(), local_->Ranges(), local_->BusySeconds(), nextApply_,
               static_cast<double>(Micros() - began) / 1e6);
   PostStatusF(
-      "Gathered %.3f MB of removals from the other ranks; rank 0 spent %.3f s receiving and applying them, and "
-      "sent %.3f MB of the finished prefix back in %zu syncs.",
-      static_cast<double>(bytes_) / 1048576.0, static_cast<double>(gatherUs_) / 1e6,
-      static_cast<double>(bytesSync_) / 1048576.0, syncs_.size());
+      "Gathered %.1f KB of removals from the other ranks; rank 0 spent %.3f s receiving and applying them, and "
+      "sent %.1f KB of the finished prefix back in %zu syncs.",
+      static_cast<double>(bytes_) / 1024.0, static_cast<double>(gatherUs_) / 1e6,
+      static_cast<double>(bytesSync_) / 1024.0, syncs_.size());
   const std::uint64_t first = run_.MultiMath ? 1 : 0;
   job_.CandidatesLeft.store(CountCandidates(run_.MinusRows + first, run_.NCount, BitsFor(run_.KMax)));
   if (economic_) {

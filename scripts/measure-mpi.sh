@@ -30,7 +30,7 @@ for w in W3 W5; do
       mpi "$np" ${jobs[$w]} --output out.txt > "log.$w.$np"
       end=$(date +%s.%N)
       t[$np]=$(echo "$end - $start" | bc)
-      grep -h "Gathered" "log.$w.$np" | sed 's/ [0-9][0-9]\/[0-9][0-9] .*//' | sed "s/^/  $w np$np: /"
+      grep -hE "Gathered|the ranks sieved" "log.$w.$np" | sed 's/ [0-9][0-9]\/[0-9][0-9] .*//' | sed "s/^/  $w np$np: /"
     done
     printf '%s round %d: 1 rank %.2f s, 2 ranks %.2f s, speed-up %.2f\n' "$w" "$round" "${t[1]}" "${t[2]}" \
       "$(echo "${t[1]} / ${t[2]}" | bc -l)"
