@@ -4,7 +4,8 @@
 // resume among them); a checkpoint left
 // by a job whose rank was killed holds exactly the survivors of its recorded
 // depth, and a resume from it loses nothing; a signal to mpirun stops every
-// rank and rank 0 writes the output at an exact depth.
+// rank and rank 0 writes the output at an exact depth, as an economic stop
+// does; a refused job ends every rank.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -209,6 +210,41 @@ TEST(MpiFaults, SigintToMpirunStopsEveryRankAndWritesAnExactOutput) {
                 .status,
             0);
   EXPECT_EQ(ReadWhole(dir + "/out"), ReadWhole(ref + "/out"));
+}
+
+// A job rank 0 refuses (or a usage error every rank sees) ends every rank
+// at once with parvex-cli's exit status, instead of leaving the others
+// waiting for a job.
+TEST(MpiFaults, ARefusedJobEndsEveryRank) {
+  const std::string dir = FreshTestDir("mpi_refused");
+  { std::ofstream(dir + "/taken.txt") << "x"; }
+  const struct {
+    const char* args;
+    int status;
+  } cases[] = {
+      {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --end-p 1e5 --output taken.txt --log l.log", 1},
+      {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --no-such-option", 2},
+      {"--combine --input a --merge b --output c", 2},
+      {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --output f.txt --factors f.fac", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = RunMpi(3, c.args, dir);
+    EXPECT_EQ(r.status, c.status) << r.out;
+  }
+  EXPECT_EQ(ReadWhole(dir + "/taken.txt"), "x");
+}
+
+// The economic stop ends the spread sieve with an output exact at its depth.
+TEST(MpiFaults, AnEconomicStopWritesAnExactOutput) {
+  const std::string dir = FreshTestDir("mpi_econ");
+  const std::string box = "--type twin --kmax 20001 --nmin 1000 --nmax 1199 --threads 1 --log l.log";
+  const auto r = RunMpi(2, "--new " + box + " --stop-rate 1e-9 --stop-window 1 --output out", dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Economic stop at p="), std::string::npos) << r.out;
+  const std::uint64_t depth = DepthOf(dir + "/out");
+  ASSERT_EQ(RunCli("--new " + box + " --end-p " + std::to_string(depth) + " --output ref", dir).status, 0);
+  EXPECT_EQ(ReadWhole(dir + "/out"), ReadWhole(dir + "/ref"));
 }
 
 }  // namespace
