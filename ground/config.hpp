@@ -82,4 +82,15 @@ inline constexpr std::uint64_t BlockedRowBytes = 0x200000;
 inline constexpr std::uint64_t BlockedPrimeLimit = 0x8000;
 inline constexpr std::uint64_t StrikeBlockBits = 4096000;
 
+// parvex-mpi: a rank's range above KMax is the pipeline's range width times
+// RankRangeScale, since each range also costs a pass over the bitmaps (its
+// removals) and a message to rank 0. Ranks wait for messages by probing every
+// RankPollMicros (Open MPI's blocking waits would spin a core that the sieve
+// needs); rank 0 looks every RootPollMs, which costs no rank any time as
+// each holds RankRangesQueued ranges beyond the one it sieves.
+inline constexpr std::uint64_t RankRangeScale = 4;
+inline constexpr int RankPollMicros = 500;
+inline constexpr int RootPollMs = 5;
+inline constexpr int RankRangesQueued = 1;
+
 }  // namespace parvex::config

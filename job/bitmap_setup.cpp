@@ -11,6 +11,7 @@
 #include "job/factor_apply.hpp"
 #include "job/factor_recorder.hpp"
 #include "job/fast_array_setup.hpp"
+#include "job/run_driver.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
 #include "job/sieve_steps.hpp"
@@ -113,7 +114,7 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
     if (!factors->Open(job, gen)) return;
     run.Factors = factors.get();
   }
-  RunMonitor(run, stop, MonitorKind::Bitmap);
+  DriveRun(run, stop, MonitorKind::Bitmap);
   if (run.OutOfMemory.load() != 0) return;
   if (run.Factors != nullptr && !run.Factors->CoverDepth(run.StruckP.load())) return;
   OutputWriter(run, run.StruckP.load());

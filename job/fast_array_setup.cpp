@@ -7,6 +7,7 @@
 
 #include "ground/config.hpp"
 #include "ground/status.hpp"
+#include "job/run_driver.hpp"
 #include "job/sieve_job.hpp"
 #include "job/sieve_monitor.hpp"
 #include "store/fast_array_file.hpp"
@@ -66,7 +67,7 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
   run.FaShift = static_cast<std::uint64_t>(built.Shift);
   run.Generator = &gen;
   run.StruckP.store(job.CurrentP.load());
-  RunMonitor(run, stop, MonitorKind::FastArray);
+  DriveRun(run, stop, MonitorKind::FastArray);
   if (run.OutOfMemory.load() != 0) return;
   WriteFastArray(run, run.StruckP.load());
 }

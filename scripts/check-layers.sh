@@ -2,7 +2,8 @@
 # Checks that no folder includes a header of a layer above it. The link
 # targets keep the libraries in order; this keeps the headers in order too,
 # since every folder sees the whole tree on its include path.
-# Layers, bottom up: ground <- platform <- arith, store <- combine <- job <- cli, ui
+# Layers, bottom up: ground <- platform <- arith, store <- combine <- job <- cli, ui;
+# mpi/ (parvex-mpi) sits on cli/, whose options and runner it reuses.
 # (arith reads store's bitmap and fast array layouts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ declare -A allowed=(
   [job]="ground platform store arith combine job"
   [cli]="ground platform store arith combine job cli"
   [ui]="ground platform store arith combine job ui"
+  [mpi]="ground platform store arith combine job cli mpi"
 )
 bad=0
 for layer in "${!allowed[@]}"; do

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in three flavours:
 # Release, AddressSanitizer+UBSan and ThreadSanitizer. Exits non-zero on the
-# first failing flavour.
+# first failing flavour. The Release flavour also runs parvex-mpi under
+# `mpirun --allow-run-as-root --oversubscribe -np 1..3` (Open MPI comes from
+# install-deps.sh); the sanitizer flavours leave those out, since Open MPI's
+# own uninstrumented libraries draw reports of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
