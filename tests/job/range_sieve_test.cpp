@@ -104,7 +104,9 @@ TEST_P(RangeSieves, RangesOfTwoRanksAppliedInOrderAreExactAtEveryDepth) {
     (onA ? snapA : snapB).Diff(onA ? rowsA : rowsB, messages.back());
     ASSERT_TRUE(ApplyRemovals(rowsM, messages.back().data(), messages.back().size()));
     ExpectSurvivors(master, out.Last);
-    if (i + 1 == std::size(ranges)) EXPECT_EQ(out.Last, 9001u);  // the first prime at or above 9000
+    if (i + 1 == std::size(ranges)) {
+      EXPECT_EQ(out.Last, 9001u);  // the first prime at or above 9000
+    }
     if (i == 2) {
       std::vector<std::uint64_t> sync;
       syncSnap.Diff(rowsM, sync);
