@@ -66,27 +66,31 @@ void CheckChunk(Chunk& c, const std::string& file, std::size_t keepInvalid) {
   }
 }
 
-// Checks the chunks on up to threads threads, then adds them to the report
-// in order.
-void CheckBatch(std::vector<Chunk>& batch, const std::string& file, std::size_t keepInvalid, unsigned threads,
-                FactorCheckReport& report) {
+// Checks the first used chunks on up to threads threads, then adds them to
+// the report in order. The chunks keep their buffers for the next batch:
+// fresh megabytes would cost their page faults each time.
+void CheckBatch(std::vector<Chunk>& batch, std::size_t used, const std::string& file, std::size_t keepInvalid,
+                unsigned threads, FactorCheckReport& report) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < batch.size();) CheckChunk(batch[i], file, keepInvalid);
+    for (std::size_t i; (i = next.fetch_add(1)) < used;) CheckChunk(batch[i], file, keepInvalid);
   };
   std::vector<std::thread> helpers;
-  const unsigned extra = std::min<unsigned>(threads, static_cast<unsigned>(batch.size())) - 1;
+  const unsigned extra = std::min<unsigned>(threads, static_cast<unsigned>(used)) - 1;
   for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(work);
   work();
   for (auto& h : helpers) h.join();
-  for (Chunk& c : batch) {
+  for (std::size_t i = 0; i < used; ++i) {
+    Chunk& c = batch[i];
     report.Lines += c.lines;
     report.Valid += c.valid;
     report.Invalid += c.invalid;
     for (auto& bad : c.firstInvalid)
       if (report.FirstInvalid.size() < keepInvalid) report.FirstInvalid.push_back(std::move(bad));
+    c.text.clear();
+    c.lines = c.valid = c.invalid = 0;
+    c.firstInvalid.clear();
   }
-  batch.clear();
 }
 
 }  // namespace
@@ -95,7 +99,8 @@ FactorCheckReport VerifyFactorFiles(const std::vector<std::string>& files, std::
   FactorCheckReport report;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   const std::size_t batchChunks = static_cast<std::size_t>(threads) * kChunksPerThread;
-  std::vector<Chunk> batch;
+  std::vector<Chunk> batch(batchChunks);
+  for (Chunk& c : batch) c.text.reserve(kChunkBytes + 4096);
   for (const std::string& name : files) {
     BlockLineReader reader;
     if (!reader.Open(name)) {
@@ -104,19 +109,21 @@ FactorCheckReport VerifyFactorFiles(const std::vector<std::string>& files, std::
     }
     std::string_view line;
     std::uint64_t lineNumber = 0;
+    std::size_t used = 0;
     bool more = true;
     while (more) {
-      Chunk c;
+      Chunk& c = batch[used];
       c.firstLine = lineNumber + 1;
-      c.text.reserve(kChunkBytes + 4096);
       while (c.text.size() < kChunkBytes && (more = reader.Next(line))) {
         ++lineNumber;
         c.text.append(line);
         c.text.push_back('\n');
       }
-      if (!c.text.empty()) batch.push_back(std::move(c));
-      if (batch.size() == batchChunks || (!more && !batch.empty()))
-        CheckBatch(batch, name, keepInvalid, threads, report);
+      if (!c.text.empty()) ++used;
+      if (used == batchChunks || (!more && used != 0)) {
+        CheckBatch(batch, used, name, keepInvalid, threads, report);
+        used = 0;
+      }
     }
     if (reader.Error() != 0) report.Unreadable.push_back(name + " - " + SystemErrorText(reader.Error()));
   }
