@@ -35,13 +35,15 @@ std::atomic<int> gSignals{0};
 
 extern "C" void OnSignal(int) { gSignals.fetch_add(1); }
 
+}  // namespace
+
 // SIGHUP (the terminal went away) stops the job like SIGINT and SIGTERM, so
 // its output is written. A closed stdout or stderr (parvex-cli ... | head)
 // must not end the job either: SIGPIPE is ignored, and a failed write to
 // either stream is simply dropped (the log file still gets every line).
-void InstallSignalHandlers() {
+void InstallStopSignals(void (*onSignal)(int)) {
   struct sigaction sa {};
-  sa.sa_handler = OnSignal;
+  sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
@@ -52,6 +54,22 @@ void InstallSignalHandlers() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+void ApplyPriority(Priority priority) {
+  switch (priority) {
+    case Priority::Normal:
+      SetProcessPriorityClass(PriorityClass::Normal);
+      break;
+    case Priority::BelowNormal:
+      SetProcessPriorityClass(PriorityClass::BelowNormal);
+      break;
+    case Priority::Idle:
+      SetProcessPriorityClass(PriorityClass::Idle);
+      break;
+  }
+}
+
+namespace {
 
 class StatusLine {
  public:
@@ -221,7 +239,7 @@ int VerifyFactorsCommand(const std::vector<std::string>& files, std::FILE* out) 
 int RunCli(const CliOptions& o) {
   // Before anything else: the signals, so that no write to a closed stdout
   // kills the program, and the job's missing file names (usage errors).
-  InstallSignalHandlers();
+  InstallStopSignals(OnSignal);
   if (!o.VerifyFactors.empty()) return VerifyFactorsCommand(o.VerifyFactors, stdout);
   if (std::string missing = MissingFileError(o); !missing.empty()) {
     std::fprintf(stderr, "parvex-cli: %s\n", missing.c_str());
@@ -253,17 +271,7 @@ int RunCli(const CliOptions& o) {
   }
 
   std::string logPath = o.LogFile.empty() ? DefaultLogPath() : o.LogFile;
-  switch (o.Prio) {
-    case Priority::Normal:
-      SetProcessPriorityClass(PriorityClass::Normal);
-      break;
-    case Priority::BelowNormal:
-      SetProcessPriorityClass(PriorityClass::BelowNormal);
-      break;
-    case Priority::Idle:
-      SetProcessPriorityClass(PriorityClass::Idle);
-      break;
-  }
+  ApplyPriority(o.Prio);
 
   const JobRequest spec = JobRequestOf(o);
   StatusLine status;

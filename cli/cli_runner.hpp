@@ -34,6 +34,13 @@ std::string MissingFileError(const CliOptions& options);
 // invalid lines to out; 0 when every line holds and every file was read.
 int VerifyFactorsCommand(const std::vector<std::string>& files, std::FILE* out);
 
+// SIGINT, SIGTERM and SIGHUP call onSignal (SA_RESTART); SIGPIPE is
+// ignored, so a closed stdout or stderr never ends a job.
+void InstallStopSignals(void (*onSignal)(int));
+
+// The process priority --priority asks for.
+void ApplyPriority(Priority priority);
+
 int RunCli(const CliOptions& options);
 
 }  // namespace parvex::cli

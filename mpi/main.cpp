@@ -4,8 +4,8 @@
 // signals) with its run driven by root_driver.cpp, the others sieve the
 // ranges it hands them (rank_worker.cpp).
 #include <mpi.h>
-#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -17,40 +17,12 @@
 #include "job/run_driver.hpp"
 #include "mpi/rank_worker.hpp"
 #include "mpi/root_driver.hpp"
-#include "platform/thread.hpp"
 
 namespace {
 
 std::atomic<int> gSignalled{0};
 
 extern "C" void OnRankSignal(int) { gSignalled.store(1); }
-
-// The other ranks stop on the signals mpirun passes on, and leave the output
-// to rank 0.
-void InstallRankSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnRankSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-parvex::PriorityClass ClassOf(parvex::cli::Priority p) {
-  switch (p) {
-    case parvex::cli::Priority::Normal:
-      return parvex::PriorityClass::Normal;
-    case parvex::cli::Priority::Idle:
-      return parvex::PriorityClass::Idle;
-    default:
-      return parvex::PriorityClass::BelowNormal;
-  }
-}
 
 int Finish(int code) {
   MPI_Finalize();
@@ -101,7 +73,7 @@ int main(int argc, char** argv) {
     if (!parvex::mpi::RootDriverRan()) parvex::mpi::ReleaseRanks();
     return Finish(code);
   }
-  InstallRankSignals();
-  parvex::SetProcessPriorityClass(ClassOf(o.Prio));
+  parvex::cli::InstallStopSignals(OnRankSignal);
+  parvex::cli::ApplyPriority(o.Prio);
   return Finish(parvex::mpi::RunRankWorker(rank, std::max(o.Threads, 1), gSignalled));
 }
