@@ -16,6 +16,8 @@
 #include <iterator>
 
 #include "arith/segment_cross.hpp"
+#include "arith/segment_extract.hpp"
+#include "platform/cpu.hpp"
 
 namespace parvex {
 
@@ -71,6 +73,7 @@ std::uint64_t RoundedSqrt(std::uint64_t x) {
 
 void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
   table_ = table;
+  vector_ = UseAvx512Ifma();
   // One spare word: the branch-free strikes of large primes land there.
   segment_.reset(new std::uint64_t[kSegmentWords + 1]());
   WheelPattern_.reset(new std::uint64_t[kPatternWords + kChunkWords]());
@@ -207,15 +210,23 @@ void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   if (cursor_ == kSegmentWords) NextSegment();
   std::uint64_t* seg = segment_.get();
   std::size_t got = 0;
-  // While a whole word fits, hand out its bits without checking the count.
+  // While whole words fit, hand out their bits without checking the count.
   while (n - got >= 64) {
-    std::uint64_t w = seg[cursor_];
-    seg[cursor_] = 0;
-    std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
-    std::uint64_t* o = out + got;
-    for (; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
-    got = static_cast<std::size_t>(o - out);
-    if (++cursor_ == kSegmentWords) NextSegment();
+    const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+    if (vector_) {
+      const std::uint32_t words =
+          static_cast<std::uint32_t>(std::min<std::size_t>((n - got) / 64, kSegmentWords - cursor_));
+      got += ExtractWordsAvx512(seg + cursor_, words, wordBase, out + got);
+      cursor_ += words;
+    } else {
+      std::uint64_t w = seg[cursor_];
+      seg[cursor_] = 0;
+      std::uint64_t* o = out + got;
+      for (; w != 0; w &= w - 1) *o++ = wordBase + 2 * static_cast<std::uint64_t>(std::countr_zero(w));
+      got = static_cast<std::size_t>(o - out);
+      ++cursor_;
+    }
+    if (cursor_ == kSegmentWords) NextSegment();
   }
   // The last primes of the batch one at a time; a word left half handed out
   // keeps its remaining bits for the next call.
@@ -239,6 +250,9 @@ void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
 std::size_t SegmentSieve::ExtractBelow(std::uint64_t hi, std::uint64_t* out) {
   std::uint64_t* seg = segment_.get();
   std::uint64_t* o = out;
+  // The first word may be handed out in part already, so its numbers may
+  // not fill the room a whole word has; the words after it are whole.
+  bool first = true;
   for (;;) {
     if (cursor_ == kSegmentWords) {
       // Sieve the next segment only when it holds numbers below hi.
@@ -247,6 +261,14 @@ std::size_t SegmentSieve::ExtractBelow(std::uint64_t hi, std::uint64_t* out) {
     }
     const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
     if (wordBase >= hi) break;
+    if (vector_ && !first && hi - wordBase >= 127) {
+      const std::uint32_t words =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>((hi - wordBase - 127) / 128 + 1, kSegmentWords - cursor_));
+      o += ExtractWordsAvx512(seg + cursor_, words, wordBase, o);
+      cursor_ += words;
+      continue;
+    }
+    first = false;
     std::uint64_t w = seg[cursor_];
     if (hi - wordBase < 127) {
       // Bits 0 .. below-1 are the numbers under hi; the rest stay for later.

@@ -64,6 +64,7 @@ class SegmentSieve {
   // 1,155 words plus a chunk's worth repeated, so a chunk never wraps.
   std::unique_ptr<std::uint64_t[]> WheelPattern_;
   std::uint64_t base_ = 0;
+  bool vector_ = false;             // words handed out by the AVX-512 route
   std::uint32_t cursor_ = 0;        // word index where extraction resumes
   std::uint32_t patternPhase_ = 0;  // word index of the next segment's copy
   // Number of table entries (from index 0) that CrossSegment visits: every

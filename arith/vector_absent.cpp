@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "arith/residues.hpp"
+#include "arith/segment_extract.hpp"
 #include "arith/strike_hits.hpp"
 
 namespace parvex {
@@ -26,5 +27,7 @@ void CollectFactorHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size
                            const FactorTargetSink&) {
   std::abort();
 }
+
+std::size_t ExtractWordsAvx512(std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t*) { std::abort(); }
 
 }  // namespace parvex

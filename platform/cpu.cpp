@@ -62,7 +62,8 @@ bool UseAvx512Ifma() {
   // that the system saves the AVX-512 registers.
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("bmi2");
+                          __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("bmi2");
   return has && !PortableForced();
 #else
   return false;

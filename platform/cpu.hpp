@@ -25,8 +25,8 @@ unsigned short GetX87ControlWord();
 
 // The vector kernels (arith/*_avx512.cpp): true when the build has them (the
 // compiler passed the configure probe), the processor and the system support
-// every instruction set those files are compiled with (AVX-512 F, DQ, VL, BW
-// and IFMA, and BMI2), and the portable path has not been forced
+// every instruction set those files are compiled with (AVX-512 F, DQ, VL, BW,
+// IFMA and VBMI2, and BMI2), and the portable path has not been forced
 // (PARVEX_PORTABLE=1 in the environment, or ForcePortable).
 bool UseAvx512Ifma();
 void ForcePortable(bool on);

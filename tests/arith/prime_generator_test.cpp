@@ -2,6 +2,8 @@
 // at and above the table's top, batches that cross from the table into the
 // segments, odd batch sizes, and long stretches where every number handed out
 // must be a prime or an odd composite whose factors all exceed the table's top.
+// Every case runs on both routes of handing out a segment's numbers: the
+// AVX-512 one (where the processor has it) and the portable one.
 #include "arith/prime_generator.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <primesieve.hpp>
 #include <vector>
+
+#include "platform/cpu.hpp"
 
 namespace parvex {
 namespace {
@@ -36,9 +40,14 @@ constexpr TableSize kTables[] = {
     {20, 57343, 710527, 504854301961ull},
 };
 
-class PrimeGeneratorTest : public ::testing::Test {
+class PrimeGeneratorTest : public ::testing::TestWithParam<bool> {
  protected:
-  void TearDown() override { gen_.Release(); }
+  // The route is fixed when a generator attaches its table.
+  void SetUp() override { ForcePortable(GetParam()); }
+  void TearDown() override {
+    gen_.Release();
+    ForcePortable(false);
+  }
 
   void Build(std::uint64_t w) { gen_.BuildPrimeTable(SmallPrimeTableBytes(w)); }
 
@@ -86,7 +95,7 @@ class PrimeGeneratorTest : public ::testing::Test {
   PrimeGenerator gen_;
 };
 
-TEST_F(PrimeGeneratorTest, TableSizesFollowTheWidthOfTheNRange) {
+TEST_P(PrimeGeneratorTest, TableSizesFollowTheWidthOfTheNRange) {
   for (const TableSize& t : kTables) {
     SCOPED_TRACE(t.w);
     ASSERT_EQ(gen_.BuildPrimeTable(SmallPrimeTableBytes(t.w)), t.primes);
@@ -110,7 +119,7 @@ TEST_F(PrimeGeneratorTest, TableSizesFollowTheWidthOfTheNRange) {
 
 // From 3 up to kLowLimit the table sieves exactly: the generator must hand out
 // the primes and nothing else, through the hand-over at the table's top.
-TEST_F(PrimeGeneratorTest, HandsOutExactlyThePrimesFromThree) {
+TEST_P(PrimeGeneratorTest, HandsOutExactlyThePrimesFromThree) {
   Build(20);
   std::vector<std::uint64_t> got = Collect(3, kLowLimit);
   std::vector<std::uint64_t> expected;
@@ -125,7 +134,7 @@ TEST_F(PrimeGeneratorTest, HandsOutExactlyThePrimesFromThree) {
 // table start hands out table primes, then TableTop from the first segment; an
 // odd prime start above the table is handed out itself, an even start goes on
 // from the next odd number.
-TEST_F(PrimeGeneratorTest, StartsBelowAtAndAboveTheTableTop) {
+TEST_P(PrimeGeneratorTest, StartsBelowAtAndAboveTheTableTop) {
   struct Case {
     std::uint64_t w, start, first;
   };
@@ -157,7 +166,7 @@ TEST_F(PrimeGeneratorTest, StartsBelowAtAndAboveTheTableTop) {
 
 // A batch that empties the table takes the rest from the segments, and later
 // batches go on from the segments.
-TEST_F(PrimeGeneratorTest, BatchThatEmptiesTheTableContinuesInTheSegments) {
+TEST_P(PrimeGeneratorTest, BatchThatEmptiesTheTableContinuesInTheSegments) {
   for (const TableSize& t : kTables) {
     SCOPED_TRACE(t.w);
     Build(t.w);
@@ -174,7 +183,7 @@ TEST_F(PrimeGeneratorTest, BatchThatEmptiesTheTableContinuesInTheSegments) {
 
 // Batches of any size, including single primes that stop inside a word and
 // sizes that end exactly at a segment's last word, give one sequence.
-TEST_F(PrimeGeneratorTest, BatchSizeDoesNotChangeTheSequence) {
+TEST_P(PrimeGeneratorTest, BatchSizeDoesNotChangeTheSequence) {
   Build(20);
   const std::uint64_t start = 999999000;
   ASSERT_EQ(gen_.InitPrimeSieve(start), 0);
@@ -190,7 +199,7 @@ TEST_F(PrimeGeneratorTest, BatchSizeDoesNotChangeTheSequence) {
 
 // A second start on the same table does not inherit the first run's
 // positions.
-TEST_F(PrimeGeneratorTest, RestartsCleanlyOnOneTable) {
+TEST_P(PrimeGeneratorTest, RestartsCleanlyOnOneTable) {
   PrimeGenerator gen;
   gen.BuildPrimeTable(SmallPrimeTableBytes(20));
   std::vector<std::uint64_t> buf(6000);
@@ -209,7 +218,7 @@ TEST_F(PrimeGeneratorTest, RestartsCleanlyOnOneTable) {
 // Each table prime up to the square root of the current segment's end carries
 // the position of its next odd multiple into the next segment; the others are
 // still unpositioned. A wrong offset would strike wrong bits only much later.
-TEST_F(PrimeGeneratorTest, NextOffsetsPointAtTheNextMultiples) {
+TEST_P(PrimeGeneratorTest, NextOffsetsPointAtTheNextMultiples) {
   Build(20);
   const std::uint64_t span = 63488ull * 16;
   for (std::uint64_t start : {std::uint64_t(1000000001), std::uint64_t(600000000001ull)}) {
@@ -236,7 +245,7 @@ TEST_F(PrimeGeneratorTest, NextOffsetsPointAtTheNextMultiples) {
 
 // Above the square of the first prime past the table the segments also hand
 // out composites, exactly those whose factors all exceed TableTop.
-TEST_F(PrimeGeneratorTest, AboveTheTableSquareOnlyCompositesOfLargeFactorsAppear) {
+TEST_P(PrimeGeneratorTest, AboveTheTableSquareOnlyCompositesOfLargeFactorsAppear) {
   for (const TableSize& t : kTables) {
     SCOPED_TRACE(t.w);
     Build(t.w);
@@ -250,12 +259,12 @@ TEST_F(PrimeGeneratorTest, AboveTheTableSquareOnlyCompositesOfLargeFactorsAppear
   }
 }
 
-TEST_F(PrimeGeneratorTest, WindowAboveTenToTheTwelve) {
+TEST_P(PrimeGeneratorTest, WindowAboveTenToTheTwelve) {
   Build(20);
   CheckWindow(1000000000000ull, 1000000000000ull + kWindow);
 }
 
-TEST_F(PrimeGeneratorTest, WindowAroundTheSmallTablesLimit) {
+TEST_P(PrimeGeneratorTest, WindowAroundTheSmallTablesLimit) {
   Build(9);
   CheckWindow(149086337689ull - kWindow / 2, 149086337689ull + kWindow / 2);
 }
@@ -266,7 +275,7 @@ TEST_F(PrimeGeneratorTest, WindowAroundTheSmallTablesLimit) {
 // range inside the table, one crossing its top, whole
 // segments (ending on a segment boundary), partial words, and the last range
 // taking the first number at or above its end.
-TEST_F(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
+TEST_P(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
   const std::uint64_t span = 63488ull * 16;
   struct Case {
     std::uint64_t start;
@@ -310,6 +319,9 @@ TEST_F(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
     EXPECT_EQ(other.GeneratorP(), got.back());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, PrimeGeneratorTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Vector"; });
 
 }  // namespace
 }  // namespace parvex

@@ -1,0 +1,18 @@
+// Handing out the numbers of whole generator segment words (bit i of the word
+// at index j is base + 128 j + 2 i) with AVX-512 VBMI2: one byte compress
+// packs a word's set-bit positions, and they widen eight at a time into
+// numbers, with no branch per number. The scalar loop it replaces ends on
+// each word's bit count, which mispredicts for nearly every word. Internal to
+// the generator; only called when UseAvx512Ifma() holds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace parvex {
+
+// Writes the numbers of words[0 .. count) to out, ascending, clears the
+// words, and returns how many numbers there were. out needs room for
+// 64 * count numbers: a word's block of eight or sixteen is written whole.
+std::size_t ExtractWordsAvx512(std::uint64_t* words, std::size_t count, std::uint64_t base, std::uint64_t* out);
+
+}  // namespace parvex
