@@ -106,11 +106,17 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
 
 }  // namespace
 
+bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax) {
+  return largestPrime < config::VectorPrimeLimit && kMax < (std::uint64_t(1) << 32) && UseAvx2();
+}
+
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto record = [&](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
+  if (count != 0 && UseAvx2Route(primes[count - 1], kMax))
+    i = CollectResidueHitsAvx2(primes, x, count, kMax, rows, out);
   for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, rows, record);
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, rows, record);
 }
@@ -127,6 +133,7 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   }
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
+  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectTargetHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
   for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
 }
@@ -144,6 +151,7 @@ void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   }
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
+  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectFactorHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
   for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
   for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
 }

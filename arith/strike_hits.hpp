@@ -130,6 +130,18 @@ void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, 
 void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const FactorTargetSink& sink);
 
+// The AVX2 route (four primes per register; primes below 2^52 and kMax below
+// 2^32, needs UseAvx2Route()): collects whole chunks of 16 primes from the
+// start and returns how many primes it took; the caller collects the rest.
+std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                   std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
+std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                  std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink);
+std::size_t CollectFactorHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                  std::uint64_t kMax, std::uint64_t rows, const FactorTargetSink& sink);
+// For ascending primes up to largestPrime and a bitmap up to kMax.
+bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax);
+
 // Rows per block for a prime p > kMax: the largest m <= 63 with
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);

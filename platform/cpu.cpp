@@ -11,16 +11,18 @@
 namespace parvex {
 
 namespace {
-std::atomic<int> gForcePortable{-1};  // -1: not yet read from the environment
+// 0: every route the processor has; 1: no AVX-512; 2: no vector route at
+// all. -1: not yet read from the environment.
+std::atomic<int> gForcePortable{-1};
 
-bool PortableForced() {
+int PortableLevel() {
   int v = gForcePortable.load(std::memory_order_relaxed);
   if (v < 0) {
     const char* env = std::getenv("PARVEX_PORTABLE");
-    v = (env != nullptr && std::strcmp(env, "0") != 0 && *env != '\0') ? 1 : 0;
+    v = (env == nullptr || *env == '\0' || std::strcmp(env, "0") == 0) ? 0 : std::strcmp(env, "2") == 0 ? 2 : 1;
     gForcePortable.store(v, std::memory_order_relaxed);
   }
-  return v == 1;
+  return v;
 }
 }  // namespace
 
@@ -64,12 +66,18 @@ bool UseAvx512Ifma() {
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vbmi2") &&
                           __builtin_cpu_supports("bmi2");
-  return has && !PortableForced();
+  return has && PortableLevel() == 0;
 #else
   return false;
 #endif
 }
 
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && PortableLevel() < 2;
+}
+
 void ForcePortable(bool on) { gForcePortable.store(on ? 1 : 0, std::memory_order_relaxed); }
+void ForceScalar(bool on) { gForcePortable.store(on ? 2 : 0, std::memory_order_relaxed); }
 
 }  // namespace parvex

@@ -30,5 +30,11 @@ unsigned short GetX87ControlWord();
 // (PARVEX_PORTABLE=1 in the environment, or ForcePortable).
 bool UseAvx512Ifma();
 void ForcePortable(bool on);
+// The AVX2 kernels, for processors without AVX-512 IFMA: true when the
+// processor has AVX2 and the scalar path has not been forced
+// (PARVEX_PORTABLE=2, or ForceScalar). PARVEX_PORTABLE=1 thus runs as a
+// desktop without AVX-512 does.
+bool UseAvx2();
+void ForceScalar(bool on);
 
 }  // namespace parvex

@@ -48,7 +48,7 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kBase, std
   std::vector<std::uint64_t> m;
   const std::uint64_t limit = std::uint64_t(1) << 61;
   auto random = [&](std::uint64_t lo, std::uint64_t hi) { return (lo + rng() % (hi - lo)) | 1; };
-  for (int i = 0; i < 18; ++i) {
+  for (int i = 0; i < 40; ++i) {
     std::uint64_t v;
     switch (scale) {
       case 0:
@@ -57,6 +57,13 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kBase, std
       case 1:
         v = random(kMax << 6, kMax << 20);
         break;
+      case 2: {
+        // Just below 2^52, the top of the vector routes, with blocks longer
+        // than the AVX2 route's 26 rows.
+        const std::uint64_t top = std::uint64_t(1) << 52;
+        v = random(top - (std::uint64_t(1) << 40), top - 1);
+        break;
+      }
       default:
         v = random(limit - (std::uint64_t(1) << 40), limit - 1);
         break;
@@ -73,10 +80,16 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kBase, std
   return m;
 }
 
-// Both collection routes (the vector one where the CPU has it).
-class StrikeHitsRoute : public ::testing::TestWithParam<bool> {
+// Every collection route: 0 the best the processor has (AVX-512 IFMA), 1
+// without AVX-512 (AVX2), 2 scalar.
+class StrikeHitsRoute : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ForcePortable(GetParam()); }
+  void SetUp() override {
+    if (GetParam() == 2)
+      ForceScalar(true);
+    else
+      ForcePortable(GetParam() == 1);
+  }
   void TearDown() override { ForcePortable(false); }
 };
 
@@ -95,7 +108,7 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     const std::uint64_t nCount = 1 + rng() % 24;
     // Small base n so that planted moduli k * 2^n +- 1 stay below 2^61.
     const std::uint64_t nMin = 8 + rng() % 40;
-    const int scale = trial % 3;
+    const int scale = trial % 4;
     std::uint64_t rows, baseN;
     StrikeContext ctxA, ctxB;
     std::uint64_t bitmapRows;
@@ -176,12 +189,18 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
   EXPECT_GT(struckSome, 100);  // the comparison saw real strikes, not just empty rows
 }
 
-INSTANTIATE_TEST_SUITE_P(PortableOrVector, StrikeHitsRoute, ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(Routes, StrikeHitsRoute, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "Best" : info.param == 1 ? "NoAvx512" : "Scalar");
+                         });
 
 // The vector route against the portable one on whole chunks and ragged
 // tails, with planted hits in every lane position and block offset.
-TEST(StrikeHits, VectorRouteFindsTheSameRawHits) {
-  if (!UseAvx512Ifma()) GTEST_SKIP() << "no AVX-512 IFMA here";
+// The raw hits of the scalar route against the AVX2 one and the IFMA one,
+// where the processor has them.
+TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
+  const bool ifma = UseAvx512Ifma(), avx2 = UseAvx2();
+  if (!ifma && !avx2) GTEST_SKIP() << "no vector route here";
   std::mt19937_64 rng(7);
   for (int trial = 0; trial < 300; ++trial) {
     const std::uint64_t kMax = (3 + rng() % 5000) | 1;
@@ -204,15 +223,31 @@ TEST(StrikeHits, VectorRouteFindsTheSameRawHits) {
       ComputeResiduesVia(ResidueRoute::Mul128, one, 1, table, 1, baseN);
       x[i] = table[0];
     }
-    std::vector<ResidueHit> a, b;
-    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, a);
-    CollectResidueHitsIfma(primes.data(), x.data(), primes.size(), kMax, rows, b);
     auto key = [](const ResidueHit& h) { return std::make_tuple(h.Row, h.K, h.Plus); };
     auto less = [&](const ResidueHit& l, const ResidueHit& r) { return key(l) < key(r); };
-    std::sort(a.begin(), a.end(), less);
-    std::sort(b.begin(), b.end(), less);
-    ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
-    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(key(a[i]), key(b[i])) << "trial " << trial;
+    std::vector<ResidueHit> scalar;
+    ForceScalar(true);
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, scalar);
+    std::sort(scalar.begin(), scalar.end(), less);
+    auto same = [&](std::vector<ResidueHit> got, const char* route) {
+      std::sort(got.begin(), got.end(), less);
+      ASSERT_EQ(got.size(), scalar.size()) << route << " trial " << trial;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(key(got[i]), key(scalar[i])) << route << " trial " << trial;
+    };
+    if (avx2) {
+      std::vector<ResidueHit> got;
+      ForcePortable(true);
+      CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, got);
+      same(got, "AVX2");
+    }
+    ForcePortable(false);
+    if (ifma) {
+      std::vector<ResidueHit> got;
+      CollectResidueHitsIfma(primes.data(), x.data(), primes.size(), kMax, rows, got);
+      same(got, "IFMA");
+    }
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -1,0 +1,131 @@
+// The hit kernel's collection through AVX2, for processors without AVX-512
+// IFMA (most desktops): four primes below 2^52 per register, four registers
+// side by side. AVX2 multiplies only 32 x 32 bits, so the block is at most 26
+// rows and p is split at bit 26: with q = -r / p mod 2^m (m <= 26, from the
+// low 32 bits of r and p^-1), r + q (p mod 2^26) is a multiple of 2^m below
+// 2^53, and (r + q p) / 2^m = (r + q (p mod 2^26)) / 2^m + q (p >> 26) 2^(26-m),
+// every product below 2^52. The hit test is the IFMA route's (kMax * 2^j,
+// with kMax below 2^32), and the scalar code settles the lanes it lets
+// through. Cost: about five vector instructions per prime and block of m rows.
+#include <immintrin.h>
+
+#include "arith/strike_hits.hpp"
+
+namespace parvex {
+
+namespace {
+
+constexpr int kRegs = 4;
+constexpr std::size_t kChunk = 4 * kRegs;
+constexpr unsigned kSplit = 26;
+
+// p^-1 mod 2^32 lane by lane, in the low half (Newton: three correct bits,
+// doubled four times); the block step needs only its low m <= 26 bits.
+inline __m256i InverseMod2e32(__m256i p) {
+  const __m256i two = _mm256_set1_epi64x(2);
+  __m256i inv = p;
+  for (int i = 0; i < 4; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
+  return inv;
+}
+
+// Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax, as four
+// bits: every such lane, and the rare ones with k = 1.
+inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_and_si256(v, _mm256_sub_epi64(zero, v));  // 2^j
+  // Only lanes with j < m count, and there 2^j and kMax fit 32 bits.
+  const __m256i top = _mm256_mul_epu32(kMax, low);
+  const __m256i outside = _mm256_cmpeq_epi64(_mm256_and_si256(v, blockMask), zero);
+  const __m256i above = _mm256_cmpgt_epi64(v, top);  // both below 2^63
+  const __m256i no = _mm256_or_si256(outside, above);
+  return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(no))) & 0xFu;
+}
+
+template <typename Sink>
+void Record(unsigned lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
+            std::uint64_t kMax, std::uint64_t rows, bool plus, const Sink& sink) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes));
+    const std::uint64_t value = v[lane];
+    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+    const std::uint64_t k = value >> j;
+    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
+  }
+}
+
+template <bool Minus, bool Plus, typename Sink>
+std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                        std::uint64_t rows, const Sink& out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i kMaxV = _mm256_set1_epi64x(static_cast<long long>(kMax));
+  const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
+  std::size_t base = 0;
+  for (; base + kChunk <= count; base += kChunk) {
+    __m256i p[kRegs], pInv[kRegs], pLo[kRegs], pHi[kRegs], r[kRegs];
+    unsigned m = kSplit;
+    for (int v = 0; v < kRegs; ++v) {
+      const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
+      p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp));
+      r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + base + 4 * static_cast<std::size_t>(v)));
+      pInv[v] = InverseMod2e32(p[v]);
+      pLo[v] = _mm256_and_si256(p[v], low26);
+      pHi[v] = _mm256_srli_epi64(p[v], kSplit);
+    }
+    // The block grows with p, so the smallest prime's block suits every lane.
+    std::uint64_t smallest = primes[base];
+    for (std::size_t i = 1; i < kChunk; ++i) smallest = primes[base + i] < smallest ? primes[base + i] : smallest;
+    const unsigned block = HitBlockRows(smallest, kMax);
+    m = block < m ? block : m;
+    const __m256i blockMask = _mm256_set1_epi64x((std::int64_t(1) << m) - 1);
+    const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
+    const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
+    for (std::uint64_t t = 0;;) {
+      for (int v = 0; v < kRegs; ++v) {
+        const __m256i y = _mm256_sub_epi64(p[v], r[v]);
+        const unsigned minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) : 0;
+        const unsigned plus = Plus ? MaybeHitLanes(y, blockMask, kMaxV) : 0;
+        if ((minus | plus) != 0) {
+          alignas(32) std::uint64_t rs[4], ys[4];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(rs), r[v]);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+          const std::uint64_t* lanePrimes = primes + base + 4 * static_cast<std::size_t>(v);
+          Record(minus, rs, lanePrimes, t, m, kMax, rows, false, out);
+          Record(plus, ys, lanePrimes, t, m, kMax, rows, true, out);
+        }
+      }
+      t += m;
+      if (t >= rows) break;
+      for (int v = 0; v < kRegs; ++v) {
+        const __m256i q = _mm256_and_si256(_mm256_sub_epi64(zero, _mm256_mul_epu32(r[v], pInv[v])), blockMask);
+        const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
+        const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
+        r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
+      }
+    }
+  }
+  return base;
+}
+
+}  // namespace
+
+std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                   std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
+  auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
+  return CollectAvx2<true, true>(primes, x, count, kMax, rows, raw);
+}
+
+std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                  std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
+  if (sink.Targets.MinusCount == 0) return CollectAvx2<false, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.PlusCount == 0) return CollectAvx2<true, false>(primes, x, count, kMax, rows, sink);
+  return CollectAvx2<true, true>(primes, x, count, kMax, rows, sink);
+}
+
+std::size_t CollectFactorHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                  std::uint64_t kMax, std::uint64_t rows, const FactorTargetSink& sink) {
+  if (sink.Targets.MinusCount == 0) return CollectAvx2<false, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.PlusCount == 0) return CollectAvx2<true, false>(primes, x, count, kMax, rows, sink);
+  return CollectAvx2<true, true>(primes, x, count, kMax, rows, sink);
+}
+
+}  // namespace parvex
