@@ -21,8 +21,9 @@
 // reported with its last lines and makes the exit status 1; it gives no
 // figure. Inputs (the W5/W7 resume files, W8's sparse twin file, some 6 s)
 // are made once in a temporary directory that is removed at the end.
-// Cost: about one W8 job per thread count and round dominates; see the
-// docs (docs/process-bench.md) for a full run's time.
+// Cost: a full run (3 rounds) took 7.5 min on the 2-core development
+// machine under a load of 3 to 5; W8 (about 45 s a round) and W7 (about 30 s)
+// take the most. docs/process-bench.md describes the output.
 #include <time.h>
 #include <unistd.h>
 
