@@ -4,13 +4,9 @@
 // output) in a child process, so the peak memory reported (max RSS from
 // wait4) is that mode's own; the two outputs are compared byte for byte.
 //
-// The sparse file is made here: for every n of 1000 .. 1099, random odd k up
-// to --kmax whose numbers k*2^n-1 and k*2^n+1 have no factor below 10^5
-// (trial by the residues 2^-n mod p), --per-n of them. It records depth 10^5,
-// what it really is; the resumes start at --p-from through a start p. Such a
-// file has more candidates than one really sieved to --p-from would, but the
-// work per prime (residues for 100 rows, a class walk per row and number) is
-// the same, so it is a timing twin of a file sieved that deep.
+// The sparse file is made here (bench_inputs.hpp): for every n of 1000 ..
+// 1099, --per-n random odd k up to --kmax with no factor below 10^5, a timing
+// twin of a file sieved to --p-from, where the resumes start.
 //
 // Flags (after the benchmark's own): --kmax=1e9 --per-n=2000 --p-from=1e9
 // --p-to=1.005e9 --threads=2 --bitmap-mb=7000 (0 skips the bitmap resume).
@@ -31,11 +27,11 @@
 #include <cstring>
 #include <fstream>
 #include <primesieve.hpp>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_inputs.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
@@ -63,61 +59,17 @@ std::uint64_t ParseNumber(const char* text) {
   return static_cast<std::uint64_t>(std::strtold(text, nullptr));
 }
 
-std::uint64_t PowMod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
-  std::uint64_t r = 1;
-  b %= m;
-  for (; e != 0; e >>= 1) {
-    if (e & 1) r = static_cast<std::uint64_t>((unsigned __int128)r * b % m);
-    b = static_cast<std::uint64_t>((unsigned __int128)b * b % m);
-  }
-  return r;
-}
-
 // Writes the sparse file and returns its name; the number of candidates in
-// `count`.
+// `count`, or an empty name when the file could not be written.
 std::string MakeSparseFile(std::uint64_t& count) {
-  const Settings& s = gSet;
-  std::vector<std::uint32_t> primes;
-  std::vector<char> composite(s.TrialDepth + 1, 0);
-  for (std::uint64_t i = 3; i <= s.TrialDepth; i += 2) {
-    if (composite[i]) continue;
-    primes.push_back(static_cast<std::uint32_t>(i));
-    for (std::uint64_t j = i * i; j <= s.TrialDepth; j += 2 * i) composite[j] = 1;
-  }
-  std::string name = s.Dir + "/sparse.txt";
-  std::FILE* f = std::fopen(name.c_str(), "w");
-  std::fprintf(f, "%" PRIu64 ":T:0:2:3\n", s.TrialDepth);
-  std::mt19937_64 rng(20261215);
-  std::vector<std::uint32_t> residue(primes.size());
-  count = 0;
-  for (std::uint64_t n = s.NMin; n <= s.NMax; ++n) {
-    for (std::size_t i = 0; i < primes.size(); ++i)
-      residue[i] = static_cast<std::uint32_t>(PowMod((primes[i] + 1) / 2, n, primes[i]));
-    std::vector<std::uint64_t> ks;
-    while (ks.size() < s.PerN) {
-      std::uint64_t k = 3 + 2 * (rng() % ((s.KMax - 1) / 2));
-      bool alive = true;
-      if (k >> 32 == 0) {  // a 32-bit remainder is several times faster
-        const std::uint32_t k32 = static_cast<std::uint32_t>(k);
-        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
-          std::uint32_t m = k32 % primes[i];
-          alive = m != residue[i] && m != primes[i] - residue[i];
-        }
-      } else {
-        for (std::size_t i = 0; i < primes.size() && alive; ++i) {
-          std::uint32_t m = static_cast<std::uint32_t>(k % primes[i]);
-          alive = m != residue[i] && m != primes[i] - residue[i];
-        }
-      }
-      if (alive) ks.push_back(k);
-    }
-    std::sort(ks.begin(), ks.end());
-    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
-    for (std::uint64_t k : ks) std::fprintf(f, "%" PRIu64 " %" PRIu64 "\n", k, n);
-    count += ks.size();
-  }
-  std::fclose(f);
-  return name;
+  parvex::bench::SparseTwinSpec spec;
+  spec.KMax = gSet.KMax;
+  spec.PerN = gSet.PerN;
+  spec.NMin = gSet.NMin;
+  spec.NMax = gSet.NMax;
+  spec.TrialDepth = gSet.TrialDepth;
+  std::string name = gSet.Dir + "/sparse.txt";
+  return parvex::bench::WriteSparseTwinFile(name, spec, count) ? name : std::string();
 }
 
 std::string gInput;
@@ -247,6 +199,11 @@ int main(int argc, char** argv) {
   gSet.Dir = pattern;
   auto t0 = std::chrono::steady_clock::now();
   gInput = MakeSparseFile(gInputCount);
+  if (gInput.empty()) {
+    std::fprintf(stderr, "could not write the sparse file in %s\n", gSet.Dir.c_str());
+    ::rmdir(gSet.Dir.c_str());
+    return 1;
+  }
   std::fprintf(stderr,
                "sparse file: %" PRIu64 " candidates, k up to %" PRIu64 ", n %" PRIu64 "..%" PRIu64
                ", made in %.1f s; resume p %" PRIu64 " .. %" PRIu64 " with %d threads\n",

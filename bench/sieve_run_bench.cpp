@@ -1,7 +1,7 @@
 // Whole sieve jobs, timed in-process from the calculation thread's
 // InitInstance to its ExitInstance (set-up, sieve, final output), against
 // primesieve iterating the same range of p in the same run, so the ratio
-// holds on a shared machine. Six workloads (and W5F, W5 writing a factor
+// holds on a shared machine. Eight workloads (and W5F, W5 writing a factor
 // file), each with Threads 0 (the single-thread loop), 1 and 2 (the pipeline
 // with one and two residue workers); the table shows wall seconds, the ratio to primesieve beside its
 // target, the two-worker speed-up over one worker, and the ratio of CPU
@@ -9,7 +9,9 @@
 // runs primesieve and the job once for each thread count; every ratio
 // (to primesieve, two workers over one) is taken within a round, where the
 // machine ran at one speed, and the table shows the medians over
-// PARVEX_BENCH_REPS rounds (5 by default), the times too.
+// PARVEX_BENCH_REPS rounds (5 by default), the times too. W7 is W5 resumed
+// at 2^55, beyond the 52-bit vector route; W8 resumes a sparse twin file
+// (bench_inputs.hpp, made once, about 20 s) in fast array mode.
 //
 //   build/bench/sieve_run_bench                       # p spans of 10^9
 //   PARVEX_BENCH_SCALE=1e8 build/bench/sieve_run_bench  # a quick run
@@ -26,12 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <primesieve.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_inputs.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
@@ -46,22 +48,27 @@ struct Workload {
   const char* what;
   int mathType;
   std::uint64_t kMax, nMin, nMax;
-  bool resumeAt1e12;
-  double target;         // ratio to primesieve to stay within
-  bool factors = false;  // writes a factor file (W5F: its cost beside W5)
-};
-
-const Workload kWorkloads[] = {
-    {"W1", "Twin k<=1000001 n=1000", MathTwin, 1000001, 1000, 1000, false, 8},
-    {"W2", "Plus k<=100001 n=1000..1099", MathPlus, 100001, 1000, 1099, false, 8},
-    {"W3", "Twin k<=1000001 n=1000..1099", MathTwin, 1000001, 1000, 1099, false, 20},
-    {"W4", "CC1 k<=1000001 n=1000", MathCC1, 1000001, 1000, 1000, false, 10},
-    {"W5", "Plus k<=10001 n=1000..1999 from 1e12", MathPlus, 10001, 1000, 1999, true, 10},
-    {"W6", "MultiMath k<=100001 n=1000..1099", MathMultiMath, 100001, 1000, 1099, false, 30},
-    {"W5F", "W5 writing a factor file", MathPlus, 10001, 1000, 1999, true, 10, true},
+  std::uint64_t resumeP;  // 0: a new sieve from 3; else a resume from this p
+  double target;          // ratio to primesieve to stay within
+  bool factors = false;   // writes a factor file (W5F: its cost beside W5)
+  bool sparse = false;    // resumes the sparse twin file in fast array mode
 };
 
 constexpr std::uint64_t kResumeP = 1000000000000ull;
+constexpr std::uint64_t kBeyond52 = 1ull << 55;
+
+const Workload kWorkloads[] = {
+    {"W1", "Twin k<=1000001 n=1000", MathTwin, 1000001, 1000, 1000, 0, 8},
+    {"W2", "Plus k<=100001 n=1000..1099", MathPlus, 100001, 1000, 1099, 0, 8},
+    {"W3", "Twin k<=1000001 n=1000..1099", MathTwin, 1000001, 1000, 1099, 0, 20},
+    {"W4", "CC1 k<=1000001 n=1000", MathCC1, 1000001, 1000, 1000, 0, 10},
+    {"W5", "Plus k<=10001 n=1000..1999 from 1e12", MathPlus, 10001, 1000, 1999, kResumeP, 10},
+    {"W6", "MultiMath k<=100001 n=1000..1099", MathMultiMath, 100001, 1000, 1099, 0, 30},
+    {"W5F", "W5 writing a factor file", MathPlus, 10001, 1000, 1999, kResumeP, 10, true},
+    // W7 and W8 carry the targets of the whole-process benchmark (process_bench).
+    {"W7", "Plus k<=10001 n=1000..1999 from 2^55", MathPlus, 10001, 1000, 1999, kBeyond52, 3},
+    {"W8", "sparse Twin fast array from 1e12", MathTwin, 1000000000, 1000, 1099, kResumeP, 4, false, true},
+};
 constexpr double kSpeedupTarget = 1.7;
 
 // Process CPU time (every thread of the job): on a loaded machine the wall
@@ -102,8 +109,11 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
   spec.UseStartStop = true;
   spec.StartP = startP;
   spec.EndP = endP;
-  spec.MemoryMB = 4000;
+  // Fast array mode sizes its per-n lists from the allowance: W8 takes
+  // parvex-cli's default, as in the whole-process benchmark.
+  spec.MemoryMB = w.sparse ? 500 : 4000;
   spec.Threads = threads;
+  spec.FastArray = w.sparse;
   if (w.factors) {
     spec.FactorsFile = out + ".factors";
     std::filesystem::remove(spec.FactorsFile);
@@ -121,22 +131,22 @@ double RunJob(int startup, const std::string& in, const std::string& out, const 
   return JobFailed() ? -1.0 : t;
 }
 
-// The resume input of W5: a plus sieve of the box to a small depth, its
-// header then moved to 10^12 (the survivors are those of a real sieve, just
-// with fewer primes removed than the header claims; the work per prime is
-// the same).
+// The resume input of W5 and W7: a sieve of the box to a small depth, its
+// header then moved to the workload's start (the survivors are those of a
+// real sieve, just with fewer primes removed than the header claims; the
+// work per prime is the same). W8's: the sparse twin file.
 bool MakeResumeInput(const Workload& w, const std::string& path) {
+  if (w.sparse) {
+    std::uint64_t count = 0;
+    return bench::WriteSparseTwinFile(path, bench::SparseTwinSpec{}, count);
+  }
   const std::string tmp = path + ".raw";
   if (RunJob(StartupNew, "", tmp, w, 0, 1000, 0) < 0) return false;
-  std::ifstream in(tmp);
-  std::string header;
-  if (!std::getline(in, header)) return false;
-  auto colon = header.find(':');
-  if (colon == std::string::npos) return false;
-  std::ofstream out(path);
-  out << kResumeP << header.substr(colon) << '\n' << in.rdbuf();
-  return static_cast<bool>(out);
+  return bench::MoveRecordedDepth(tmp, path, w.resumeP);
 }
+
+// Fast array mode has no single-thread loop: its set-up refuses Threads 0.
+bool Runs(const Workload& w, int threads) { return !(w.sparse && threads == 0); }
 
 double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& count, double& cpu) {
   double t0 = Now(), c0 = Cpu();
@@ -184,9 +194,9 @@ int main() {
     std::uint64_t lo = 3, hi = span;
     std::string input;
     int startup = StartupNew;
-    if (w.resumeAt1e12) {
-      lo = kResumeP;
-      hi = kResumeP + span;
+    if (w.resumeP != 0) {
+      lo = w.resumeP;
+      hi = w.resumeP + span;
       input = TempPath(std::string(w.name) + "_in.txt");
       startup = StartupResume;
       if (!MakeResumeInput(w, input)) {
@@ -202,11 +212,12 @@ int main() {
     for (int rep = 0; rep < reps && !failed; ++rep) {
       for (std::size_t i = 0; i < threadCounts.size(); ++i) {
         const int t = threadCounts[i];
+        if (!Runs(w, t)) continue;
         std::uint64_t count = 0;
         double psCpu = 0, jobCpu = 0;
         const double ps = PrimesieveSeconds(lo, hi, count, psCpu);
         const std::string out = TempPath(std::string(w.name) + "_t" + std::to_string(t) + ".txt");
-        const double s = RunJob(startup, input, out, w, w.resumeAt1e12 ? lo : 0, hi, t, &jobCpu);
+        const double s = RunJob(startup, input, out, w, w.resumeP != 0 ? lo : 0, hi, t, &jobCpu);
         if (s < 0) {
           std::printf("%-3s %-38s %4d   job failed\n", w.name, w.what, t);
           failed = true;
@@ -222,6 +233,10 @@ int main() {
     const std::vector<double>* oneWorker = nullptr;
     for (std::size_t i = 0; i < threadCounts.size(); ++i) {
       const int t = threadCounts[i];
+      if (!Runs(w, t)) {
+        std::printf("%-3s %-38s %4d   n/a: fast array mode needs Threads 1 or more\n", w.name, w.what, t);
+        continue;
+      }
       const double s = Median(samples[i].job), ps = Median(samples[i].ps);
       const double ratio = Median(samples[i].ratio);
       char speedup[32] = "";
