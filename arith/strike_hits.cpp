@@ -107,7 +107,7 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
 }  // namespace
 
 bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax) {
-  return largestPrime < config::VectorPrimeLimit && kMax < (std::uint64_t(1) << 32) && UseAvx2();
+  return largestPrime < config::PrimeLimit && kMax < (std::uint64_t(1) << 32) && UseAvx2();
 }
 
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,

@@ -130,7 +130,7 @@ void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, 
 void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const FactorTargetSink& sink);
 
-// The AVX2 route (four primes per register; primes below 2^52 and kMax below
+// The AVX2 route (four primes per register; primes below 2^61 and kMax below
 // 2^32, needs UseAvx2Route()): collects whole chunks of 16 primes from the
 // start and returns how many primes it took; the caller collects the rest.
 std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,

@@ -1,12 +1,15 @@
-// The hit kernel's collection through AVX2, for processors without AVX-512
-// IFMA (most desktops): four primes below 2^52 per register, four registers
-// side by side. AVX2 multiplies only 32 x 32 bits, so the block is at most 26
-// rows and p is split at bit 26: with q = -r / p mod 2^m (m <= 26, from the
-// low 32 bits of r and p^-1), r + q (p mod 2^26) is a multiple of 2^m below
-// 2^53, and (r + q p) / 2^m = (r + q (p mod 2^26)) / 2^m + q (p >> 26) 2^(26-m),
-// every product below 2^52. The hit test is the IFMA route's (kMax * 2^j,
-// with kMax below 2^32), and the scalar code settles the lanes it lets
-// through. Cost: about five vector instructions per prime and block of m rows.
+// The hit kernel's collection through AVX2: for processors without AVX-512
+// IFMA (most desktops) below 2^52, and for every processor from 2^52 up to
+// 2^61, beyond the IFMA route. Four primes per register, four registers side
+// by side. AVX2 multiplies only 32 x 32 bits, so the block is at most 26 rows
+// and p is split into 26-bit pieces p0 + p1 2^26 + p2 2^52 (p2 below 2^9):
+// with q = -r / p mod 2^m (m <= 26, from the low 32 bits of r and p^-1),
+// r + q p0 is a multiple of 2^m below 2^62, and
+// (r + q p) / 2^m = (r + q p0) / 2^m + q p1 2^(26-m) + q p2 2^(52-m),
+// every product below 2^52 and the sum below p. The hit test is the IFMA
+// route's (kMax * 2^j, with kMax below 2^32), and the scalar code settles
+// the lanes it lets through. Cost: about five vector instructions per prime
+// and block of m rows (two more from 2^52 on).
 #include <immintrin.h>
 
 #include "arith/strike_hits.hpp"
@@ -53,7 +56,8 @@ void Record(unsigned lanes, const std::uint64_t* v, const std::uint64_t* lanePri
   }
 }
 
-template <bool Minus, bool Plus, typename Sink>
+// Wide: primes from 2^52 on (the third piece of p).
+template <bool Minus, bool Plus, bool Wide, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, const Sink& out) {
   const __m256i zero = _mm256_setzero_si256();
@@ -61,7 +65,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
-    __m256i p[kRegs], pInv[kRegs], pLo[kRegs], pHi[kRegs], r[kRegs];
+    __m256i p[kRegs], pInv[kRegs], pLo[kRegs], pHi[kRegs], pTop[kRegs], r[kRegs];
     unsigned m = kSplit;
     for (int v = 0; v < kRegs; ++v) {
       const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
@@ -69,7 +73,8 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + base + 4 * static_cast<std::size_t>(v)));
       pInv[v] = InverseMod2e32(p[v]);
       pLo[v] = _mm256_and_si256(p[v], low26);
-      pHi[v] = _mm256_srli_epi64(p[v], kSplit);
+      pHi[v] = Wide ? _mm256_and_si256(_mm256_srli_epi64(p[v], kSplit), low26) : _mm256_srli_epi64(p[v], kSplit);
+      pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
     }
     // The block grows with p, so the smallest prime's block suits every lane.
     std::uint64_t smallest = primes[base];
@@ -79,6 +84,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     const __m256i blockMask = _mm256_set1_epi64x((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
+    const __m128i shiftTop = _mm_cvtsi32_si128(static_cast<int>(2 * kSplit - m));
     for (std::uint64_t t = 0;;) {
       for (int v = 0; v < kRegs; ++v) {
         const __m256i y = _mm256_sub_epi64(p[v], r[v]);
@@ -100,10 +106,20 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
         const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
         r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
+        if constexpr (Wide) r[v] = _mm256_add_epi64(r[v], _mm256_sll_epi64(_mm256_mul_epu32(q, pTop[v]), shiftTop));
       }
     }
   }
   return base;
+}
+
+// Ascending primes: the last one says whether the batch needs the third piece.
+template <bool Minus, bool Plus, typename Sink>
+std::size_t Collect(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                    std::uint64_t rows, const Sink& out) {
+  if (count != 0 && primes[count - 1] >= (std::uint64_t(1) << (2 * kSplit)))
+    return CollectAvx2<Minus, Plus, true>(primes, x, count, kMax, rows, out);
+  return CollectAvx2<Minus, Plus, false>(primes, x, count, kMax, rows, out);
 }
 
 }  // namespace
@@ -111,21 +127,21 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
 std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                    std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
-  return CollectAvx2<true, true>(primes, x, count, kMax, rows, raw);
+  return Collect<true, true>(primes, x, count, kMax, rows, raw);
 }
 
 std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                   std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
-  if (sink.Targets.MinusCount == 0) return CollectAvx2<false, true>(primes, x, count, kMax, rows, sink);
-  if (sink.Targets.PlusCount == 0) return CollectAvx2<true, false>(primes, x, count, kMax, rows, sink);
-  return CollectAvx2<true, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.MinusCount == 0) return Collect<false, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.PlusCount == 0) return Collect<true, false>(primes, x, count, kMax, rows, sink);
+  return Collect<true, true>(primes, x, count, kMax, rows, sink);
 }
 
 std::size_t CollectFactorHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                   std::uint64_t kMax, std::uint64_t rows, const FactorTargetSink& sink) {
-  if (sink.Targets.MinusCount == 0) return CollectAvx2<false, true>(primes, x, count, kMax, rows, sink);
-  if (sink.Targets.PlusCount == 0) return CollectAvx2<true, false>(primes, x, count, kMax, rows, sink);
-  return CollectAvx2<true, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.MinusCount == 0) return Collect<false, true>(primes, x, count, kMax, rows, sink);
+  if (sink.Targets.PlusCount == 0) return Collect<true, false>(primes, x, count, kMax, rows, sink);
+  return Collect<true, true>(primes, x, count, kMax, rows, sink);
 }
 
 }  // namespace parvex
