@@ -3,7 +3,7 @@
 // primesieve iterating the same range of p in this process just before it,
 // so each ratio is taken while the machine ran at one speed. For R rounds it
 // runs every workload with --threads 0 (sieving on the job thread), 1 and 2;
-// with PARVEX_PORTABLE=1 (no AVX-512 routes) at the first of those thread
+// with PARVEX_PORTABLE=1 (no AVX-512 routes, AVX2 kept) at the first of those thread
 // counts; and the prime generator alone against primesieve. It prints one
 // table of ratios with their medians beside the targets, then the 2-worker
 // speed-up, the portable/AVX-512 ratio and the generator rows.
