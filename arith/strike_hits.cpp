@@ -62,15 +62,17 @@ namespace {
 template <int Lanes, typename Record>
 void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint64_t kMax, std::uint64_t rows,
                   const Record& record) {
-  std::uint64_t p[Lanes], pInv[Lanes], r[Lanes];
+  std::uint64_t p[Lanes], pInv[Lanes] = {}, r[Lanes];
   unsigned m = 63;
   for (int l = 0; l < Lanes; ++l) {
     p[l] = primes[l];
-    pInv[l] = InverseMod2e64(p[l]);
     r[l] = x[l];  // 2^(-n) mod p of residue row t, in [1, p)
     const unsigned b = HitBlockRows(p[l], kMax);
     m = b < m ? b : m;
   }
+  // One block covers every row (a single n, or few): no step, no inverse.
+  if (rows > m)
+    for (int l = 0; l < Lanes; ++l) pInv[l] = InverseMod2e64(p[l]);
   const std::uint64_t mask = (std::uint64_t(1) << m) - 1;
   for (std::uint64_t t = 0;;) {
     // A hit at row t + j needs j = ctz < m and an odd part in [3, kMax]; the

@@ -65,13 +65,12 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
-    __m256i p[kRegs], pInv[kRegs], pLo[kRegs], pHi[kRegs], pTop[kRegs], r[kRegs];
+    __m256i p[kRegs], pInv[kRegs] = {}, pLo[kRegs], pHi[kRegs], pTop[kRegs], r[kRegs];
     unsigned m = kSplit;
     for (int v = 0; v < kRegs; ++v) {
       const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
       p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp));
       r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + base + 4 * static_cast<std::size_t>(v)));
-      pInv[v] = InverseMod2e32(p[v]);
       pLo[v] = _mm256_and_si256(p[v], low26);
       pHi[v] = Wide ? _mm256_and_si256(_mm256_srli_epi64(p[v], kSplit), low26) : _mm256_srli_epi64(p[v], kSplit);
       pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
@@ -81,6 +80,9 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     for (std::size_t i = 1; i < kChunk; ++i) smallest = primes[base + i] < smallest ? primes[base + i] : smallest;
     const unsigned block = HitBlockRows(smallest, kMax);
     m = block < m ? block : m;
+    // One block covers every row (a single n, or few): no step, no inverse.
+    if (rows > m)
+      for (int v = 0; v < kRegs; ++v) pInv[v] = InverseMod2e32(p[v]);
     const __m256i blockMask = _mm256_set1_epi64x((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));

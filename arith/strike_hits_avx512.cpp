@@ -62,7 +62,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
   const __m512i zero = _mm512_setzero_si512();
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
   for (std::size_t base = 0; base < count; base += kChunk) {
-    __m512i p[kRegs], pInv[kRegs], r[kRegs];
+    __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
     unsigned m = 52;
     std::uint64_t smallest = ~std::uint64_t(0);
@@ -73,13 +73,15 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       // Empty lanes get p = 3 and r = 1 so every lane stays a valid modulus.
       p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
-      pInv[v] = InverseMod2e52(p[v]);
       for (std::size_t i = 0; i < 8 && i < left; ++i)
         smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
     }
     // The block grows with p, so the smallest prime's block suits every lane.
     const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
     m = blockOfSmallest < m ? blockOfSmallest : m;
+    // One block covers every row (a single n, or few): no step, no inverse.
+    if (rows > m)
+      for (int v = 0; v < kRegs; ++v) pInv[v] = InverseMod2e52(p[v]);
     const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
