@@ -19,11 +19,15 @@ namespace {
 
 // Bye is a rank's last message; rank 0 answers it with Stop unless it sent
 // one already, and every message before Stop is read so none is left over.
+// A Sync's payload pieces are read too: a probe for any tag finds the oldest
+// message first, so an unread piece would hide the Stop behind it for good.
 void Leave(Outbox& outbox, bool gotStop, std::uint64_t ranges, std::uint64_t busyMicros) {
   outbox.Send(0, TagBye, {ranges, busyMicros}, nullptr);
+  std::vector<std::uint64_t> unused;
   while (!gotStop) {
     const auto st = WaitMessage(0, nullptr);
-    RecvHeader(*st);
+    const std::vector<std::uint64_t> h = RecvHeader(*st);
+    if (st->MPI_TAG == TagSync && h.size() == 1) RecvPayload(0, h[0], unused);
     gotStop = st->MPI_TAG == TagStop;
   }
   outbox.Drain();
