@@ -30,9 +30,11 @@ using parvex::test::FreshTestDir;
 using parvex::test::ReadWhole;
 using parvex::test::RunCli;
 
+// A hang fails its test within minutes (mpirun aborts the job) instead of
+// holding the suite until its overall limit.
 std::string MpiCommand(int ranks, const std::string& args) {
-  return std::string("'" PARVEX_MPIEXEC "' --allow-run-as-root --oversubscribe -np ") + std::to_string(ranks) +
-         " '" PARVEX_MPI_PATH "' " + args;
+  return std::string("'" PARVEX_MPIEXEC "' --allow-run-as-root --oversubscribe --timeout 240 -np ") +
+         std::to_string(ranks) + " '" PARVEX_MPI_PATH "' " + args;
 }
 
 parvex::test::CliRun RunMpi(int ranks, const std::string& args, const std::string& dir) {
