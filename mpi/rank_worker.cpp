@@ -18,12 +18,16 @@ namespace parvex::mpi {
 namespace {
 
 // Bye is a rank's last message; rank 0 answers it with Stop unless it sent
-// one already, and every message before Stop is read so none is left over.
+// one already, and every message before Stop is read so none is left over:
+// a Sync's payload too, which would otherwise stand before the Stop for good
+// (the waits pass over payload pieces).
 void Leave(Outbox& outbox, bool gotStop, std::uint64_t ranges, std::uint64_t busyMicros) {
   outbox.Send(0, TagBye, {ranges, busyMicros}, nullptr);
+  std::vector<std::uint64_t> payload;
   while (!gotStop) {
     const auto st = WaitMessage(0, nullptr);
-    RecvHeader(*st);
+    const std::vector<std::uint64_t> h = RecvHeader(*st);
+    if (st->MPI_TAG == TagSync && h.size() == 1) RecvPayload(0, h[0], payload);
     gotStop = st->MPI_TAG == TagStop;
   }
   outbox.Drain();
