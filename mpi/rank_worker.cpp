@@ -1,4 +1,5 @@
-// A rank's loop: Hello, the Job, then Range -> Result until Stop; Bye last.
+// A rank's loop: Hello, the Job, then Range -> Result (its removals, and its
+// factor hits when the run writes a factor file) until Stop; Bye last.
 #include "mpi/rank_worker.hpp"
 
 #include <cstdio>
@@ -48,6 +49,8 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
   PrimeGenerator table;
   table.BuildPrimeTable(SmallPrimeTableBytes(shape.NMax - shape.NMin + 1));
   RangeSieve sieve(bitmaps.Run(), table, threads);
+  sieve.KeepHitsFrom(shape.FactorsFrom);
+  std::vector<FactorHit> hits;
   RemovalSnapshot snapshot;
   snapshot.Take(rows);
   std::vector<std::uint64_t> message;
@@ -80,11 +83,15 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
     const RangeOutcome out = sieve.Sieve(h[1], h[2], h[3] != 0, abandon);
     if (!out.Done) break;
     const std::uint64_t removed = snapshot.Diff(rows, message);
+    const std::uint64_t words = message.size();
+    // The factor hits ride behind the removals, none without a factor file.
+    hits.clear();
+    sieve.TakeHits(hits);
+    AppendFactorHits(hits, message);
     const std::uint64_t micros = Micros() - t0;
     busyMicros += micros;
     ++ranges;
-    const std::uint64_t words = message.size();
-    outbox.Send(0, TagResult, {h[0], out.Last, micros, removed, words}, std::move(message));
+    outbox.Send(0, TagResult, {h[0], out.Last, micros, removed, words, message.size() - words}, std::move(message));
     message = {};
     outbox.Progress();
   }
