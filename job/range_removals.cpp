@@ -1,4 +1,5 @@
-// Range removals: diffed against a snapshot, encoded, applied.
+// Range removals: diffed against a snapshot, encoded, applied; a range's
+// factor hits encoded and recorded.
 #include "job/range_removals.hpp"
 
 #include <algorithm>
@@ -88,6 +89,45 @@ bool ApplyRemovals(const BitmapRows& rows, const std::uint64_t* message, std::si
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t word = data[i] >> 6;
     rows.Rows[word / rows.Words][word % rows.Words] &= ~(std::uint64_t(1) << (data[i] & 63));
+  }
+  return true;
+}
+
+void AppendFactorHits(const std::vector<FactorHit>& hits, std::vector<std::uint64_t>& out) {
+  out.reserve(out.size() + hits.size() * kFactorHitWords);
+  for (const FactorHit& h : hits) {
+    out.push_back(h.Row);
+    out.push_back(h.Bit);
+    out.push_back(h.P);
+    out.push_back(h.Exp << 1 | (h.Plus ? 1 : 0));
+  }
+}
+
+bool RecordFactorHits(const BitmapRows& rows, bool multiMath, const std::uint64_t* words, std::size_t size,
+                      RemovalSink& sink) {
+  if (size % kFactorHitWords != 0) return false;
+  const std::uint64_t perBitmap = multiMath ? rows.Rows.size() / 2 : rows.Rows.size();
+  struct Keyed {
+    std::uint64_t row;  // index into rows
+    FactorHit hit;
+  };
+  std::vector<Keyed> hits;
+  hits.reserve(size / kFactorHitWords);
+  for (std::size_t i = 0; i < size; i += kFactorHitWords) {
+    const FactorHit h{words[i], words[i + 1], words[i + 2], words[i + 3] >> 1, (words[i + 3] & 1) != 0};
+    if (h.Row >= perBitmap || h.Bit >= rows.Words * 64) return false;
+    hits.push_back({multiMath && h.Plus ? perBitmap + h.Row : h.Row, h});
+  }
+  // By candidate, each one's smallest p first.
+  std::sort(hits.begin(), hits.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.row != b.row) return a.row < b.row;
+    if (a.hit.Bit != b.hit.Bit) return a.hit.Bit < b.hit.Bit;
+    return a.hit.P < b.hit.P;
+  });
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Keyed& k = hits[i];
+    if (i != 0 && hits[i - 1].row == k.row && hits[i - 1].hit.Bit == k.hit.Bit) continue;
+    if ((rows.Rows[k.row][k.hit.Bit >> 6] >> (k.hit.Bit & 63) & 1) != 0) sink.Removed(k.hit);
   }
   return true;
 }

@@ -8,11 +8,15 @@
 // removals now and then (Learn) strikes fewer live candidates and sends
 // smaller messages. Cost per range: one pass over the
 // bitmaps and the snapshot; memory: one snapshot, the size of the bitmaps.
+// A run that writes a factor file also sends each range's factor hits (32
+// bytes a removal, a few a range in the deep regime), and the process that
+// writes the file records those whose candidate it still holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "arith/strike_hits.hpp"
 #include "ground/run.hpp"
 
 namespace parvex {
@@ -50,5 +54,19 @@ class RemovalSnapshot {
 // Clears in rows every bit a Diff message names; false (and nothing
 // changed) when the message does not fit the rows.
 bool ApplyRemovals(const BitmapRows& rows, const std::uint64_t* message, std::size_t size);
+
+// A range's factor hits as words, appended to out: four a hit (row, bit, p,
+// and the exponent times two plus one for a plus number).
+inline constexpr std::size_t kFactorHitWords = 4;
+void AppendFactorHits(const std::vector<FactorHit>& hits, std::vector<std::uint64_t>& out);
+
+// Before a range's removals are applied to rows: tells sink of every hit
+// whose candidate rows still hold, so a candidate that a smaller p of an
+// earlier range removed (which the range's process had not learnt yet) gets
+// no second line. Several hits on one candidate give one line, the smallest
+// p's. A Multi-Math run's plus hits are in the plus rows (the second half).
+// Reads rows only; false (and sink told nothing) when the words do not fit.
+bool RecordFactorHits(const BitmapRows& rows, bool multiMath, const std::uint64_t* words, std::size_t size,
+                      RemovalSink& sink);
 
 }  // namespace parvex

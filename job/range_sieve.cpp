@@ -20,12 +20,23 @@ constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
 constexpr std::size_t kChunkWords = kChunk / 2 + 2 + 2 * config::GroupSize;
 }  // namespace
 
+// A worker's own list of the hits it removed from the first kept prime on.
+struct KeptHits final : RemovalSink {
+  std::uint64_t from = 0;
+  std::vector<FactorHit> hits;
+  void Removed(const FactorHit& hit) override {
+    if (hit.P >= from) hits.push_back(hit);
+  }
+};
+
 struct RangeSieve::Worker {
   PrimeGenerator gen;
   std::uint64_t genAt = 0;  // where the generator stands, 0 when unknown
   std::vector<std::uint64_t> primes = std::vector<std::uint64_t>(kChunkWords);
   std::vector<std::uint64_t> residues = std::vector<std::uint64_t>(kChunkWords);
   std::vector<StrikeHit> hitsA, hitsB;
+  std::vector<FactorHit> factorHitsA, factorHitsB;
+  KeptHits kept;
   RangeOutcome outcome;
 
   // Positions the generator at lo unless the last range ended there.
@@ -94,8 +105,13 @@ RangeOutcome RangeSieve::SieveGroups(std::uint64_t lo, std::uint64_t hi, bool on
   return out;
 }
 
+void RangeSieve::TakeHits(std::vector<FactorHit>& out) const {
+  for (const auto& w : workers_) out.insert(out.end(), w->kept.hits.begin(), w->kept.hits.end());
+}
+
 RangeOutcome RangeSieve::Sieve(std::uint64_t lo, std::uint64_t hi, bool oneMore, const std::function<bool()>& abandon) {
   SetX87ExtendedPrecision();
+  for (auto& w : workers_) w->kept.hits.clear();
   if (!UsesStrikeHits(run_.KMax, lo)) return SieveGroups(lo, hi, oneMore, abandon);
   // Above KMax: the range split evenly over the workers, each sieving its
   // part with its own generator and striking its hits itself (atomic clears
@@ -118,6 +134,13 @@ RangeOutcome RangeSieve::Sieve(std::uint64_t lo, std::uint64_t hi, bool oneMore,
     step.shared = shared;
     step.hitsA = &w.hitsA;
     step.hitsB = &w.hitsB;
+    if (keepFrom_ != 0) {
+      w.kept.from = keepFrom_;
+      step.factors = &w.kept;
+      step.factorsFrom = keepFrom_;
+      step.factorHitsA = &w.factorHitsA;
+      step.factorHitsB = &w.factorHitsB;
+    }
     w.outcome = RangeOutcome{};
     w.StartAt(from, to, more);
     for (std::uint64_t at = from;;) {

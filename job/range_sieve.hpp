@@ -5,7 +5,8 @@
 // KMax a range goes group by group through the residue tables (one thread);
 // above KMax through the hit kernel, split over the workers, each with a
 // generator of its own. Memory: about 1 MB of chunk buffer per worker plus
-// one residue table (Rows x 6 words).
+// one residue table (Rows x 6 words); a range that keeps factor hits, 32
+// bytes a removal (few above KMax).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "arith/prime_generator.hpp"
+#include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "ground/run.hpp"
 
@@ -41,6 +43,13 @@ class RangeSieve {
   // true the range is left part-struck.
   RangeOutcome Sieve(std::uint64_t lo, std::uint64_t hi, bool oneMore, const std::function<bool()>& abandon);
 
+  // For a run that writes a factor file elsewhere: from prime p on (0: never)
+  // every removal's hit is kept, each worker in a list of its own (no lock),
+  // and the hits of the last range Sieve finished are appended to out by
+  // TakeHits. With atomic clears exactly one worker keeps a removal.
+  void KeepHitsFrom(std::uint64_t p) { keepFrom_ = p; }
+  void TakeHits(std::vector<FactorHit>& out) const;
+
  private:
   struct Worker;
   RangeOutcome SieveGroups(std::uint64_t lo, std::uint64_t hi, bool oneMore, const std::function<bool()>& abandon);
@@ -50,6 +59,7 @@ class RangeSieve {
   std::atomic<bool> stale_{false};
   StrikeContext ctxA_, ctxB_, shape_;
   std::vector<std::uint64_t> table_;
+  std::uint64_t keepFrom_ = 0;
 };
 
 }  // namespace parvex

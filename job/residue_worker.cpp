@@ -46,6 +46,7 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   step.hitsA = &w.hitsA;
   step.hitsB = &w.hitsB;
   step.factors = run.Factors;
+  step.factorsFrom = run.Factors != nullptr ? run.Factors->FromP() : 0;
   step.factorHitsA = &w.factorHitsA;
   step.factorHitsB = &w.factorHitsB;
   s.hits = true;  // none left for the striker

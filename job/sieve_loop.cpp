@@ -74,6 +74,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
   hitStep.hitsA = &hitsA;
   hitStep.hitsB = &hitsB;
   hitStep.factors = run.Factors;
+  hitStep.factorsFrom = run.Factors != nullptr ? run.Factors->FromP() : 0;
   hitStep.factorHitsA = &factorHitsA;
   hitStep.factorHitsB = &factorHitsB;
   if (run.MultiMath)

@@ -17,7 +17,7 @@ void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count)
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
   FirstRowResidues(primes, count, step.baseN, residues);
-  if (step.factors != nullptr && count != 0 && primes[count - 1] >= step.factors->FromP()) {
+  if (step.factors != nullptr && count != 0 && primes[count - 1] >= step.factorsFrom) {
     for (std::size_t i = 0; i < count; i += kStrikePrimes) {
       step.factorHitsA->clear();
       step.factorHitsB->clear();

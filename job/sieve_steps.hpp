@@ -55,9 +55,11 @@ struct HitStep {
   std::atomic<std::uint64_t>* currentP = nullptr;
   std::vector<StrikeHit>* hitsA = nullptr;
   std::vector<StrikeHit>* hitsB = nullptr;
-  // A run writing a factor file: batches reaching its first p take the
-  // recording route, with these lists.
-  FactorRecorder* factors = nullptr;
+  // A run writing a factor file (or a range whose removals travel to the
+  // process that writes it): batches reaching factorsFrom take the recording
+  // route, with these lists, and factors is told of every removal.
+  RemovalSink* factors = nullptr;
+  std::uint64_t factorsFrom = 0;
   std::vector<FactorHit>* factorHitsA = nullptr;
   std::vector<FactorHit>* factorHitsB = nullptr;
 };

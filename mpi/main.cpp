@@ -60,12 +60,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "parvex-mpi: runs new and resumed sieves (--new, --resume); use parvex-cli for the rest.\n");
     return Finish(2);
   }
-  if (!o.FactorsFile.empty()) {
-    if (rank == 0)
-      std::fprintf(stderr,
-                   "parvex-mpi: --factors is not spread over ranks yet; sieve a p slice with parvex-cli --factors.\n");
-    return Finish(2);
-  }
   if (rank == 0) {
     parvex::mpi::SetRootWorld(size, o.Threads);
     parvex::SetRunDriver(&parvex::mpi::RootDriver);

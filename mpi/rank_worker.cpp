@@ -1,4 +1,5 @@
-// A rank's loop: Hello, the Job, then Range -> Result until Stop; Bye last.
+// A rank's loop: Hello, the Job, then Range -> Result (its removals, and its
+// factor hits when the run writes a factor file) until Stop; Bye last.
 #include "mpi/rank_worker.hpp"
 
 #include <cstdio>
@@ -18,16 +19,16 @@ namespace parvex::mpi {
 namespace {
 
 // Bye is a rank's last message; rank 0 answers it with Stop unless it sent
-// one already, and every message before Stop is read so none is left over.
-// A Sync's payload pieces are read too: a probe for any tag finds the oldest
-// message first, so an unread piece would hide the Stop behind it for good.
+// one already, and every message before Stop is read so none is left over:
+// a Sync's payload too, which would otherwise stand before the Stop for good
+// (the waits pass over payload pieces).
 void Leave(Outbox& outbox, bool gotStop, std::uint64_t ranges, std::uint64_t busyMicros) {
   outbox.Send(0, TagBye, {ranges, busyMicros}, nullptr);
-  std::vector<std::uint64_t> unused;
+  std::vector<std::uint64_t> payload;
   while (!gotStop) {
     const auto st = WaitMessage(0, nullptr);
     const std::vector<std::uint64_t> h = RecvHeader(*st);
-    if (st->MPI_TAG == TagSync && h.size() == 1) RecvPayload(0, h[0], unused);
+    if (st->MPI_TAG == TagSync && h.size() == 1) RecvPayload(0, h[0], payload);
     gotStop = st->MPI_TAG == TagStop;
   }
   outbox.Drain();
@@ -48,6 +49,8 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
   PrimeGenerator table;
   table.BuildPrimeTable(SmallPrimeTableBytes(shape.NMax - shape.NMin + 1));
   RangeSieve sieve(bitmaps.Run(), table, threads);
+  sieve.KeepHitsFrom(shape.FactorsFrom);
+  std::vector<FactorHit> hits;
   RemovalSnapshot snapshot;
   snapshot.Take(rows);
   std::vector<std::uint64_t> message;
@@ -80,11 +83,15 @@ int Sieve(int rank, std::int32_t threads, const std::atomic<int>& signalled, con
     const RangeOutcome out = sieve.Sieve(h[1], h[2], h[3] != 0, abandon);
     if (!out.Done) break;
     const std::uint64_t removed = snapshot.Diff(rows, message);
+    const std::uint64_t words = message.size();
+    // The factor hits ride behind the removals, none without a factor file.
+    hits.clear();
+    sieve.TakeHits(hits);
+    AppendFactorHits(hits, message);
     const std::uint64_t micros = Micros() - t0;
     busyMicros += micros;
     ++ranges;
-    const std::uint64_t words = message.size();
-    outbox.Send(0, TagResult, {h[0], out.Last, micros, removed, words}, std::move(message));
+    outbox.Send(0, TagResult, {h[0], out.Last, micros, removed, words, message.size() - words}, std::move(message));
     message = {};
     outbox.Progress();
   }

@@ -18,6 +18,7 @@
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/depth_tracker.hpp"
+#include "job/factor_recorder.hpp"
 #include "job/progress_text.hpp"
 #include "job/range_removals.hpp"
 #include "job/range_sieve.hpp"
@@ -63,6 +64,7 @@ class LocalRanks {
       std::copy(from.Rows[i], from.Rows[i] + from.Words, rows_.Rows[i]);
     snapshot_.Take(rows_);
     sieve_ = std::make_unique<RangeSieve>(copy_.Run(), *master.Generator, threads);
+    sieve_->KeepHitsFrom(shape.FactorsFrom);
     thread_.Create([this] { return Body(); }, config::SieveThreadStack, THREAD_PRIORITY_NORMAL);
     thread_.Resume();
   }
@@ -86,7 +88,9 @@ class LocalRanks {
   bool Wait(int ms) { return busy_ && done_.Wait(ms); }
   const RangeTask& Task() const { return task_; }
   RangeOutcome Outcome() const { return outcome_; }
+  // The range's removals, then its factor hits from RemovalWords() on.
   std::vector<std::uint64_t>& Message() { return message_; }
+  std::uint64_t RemovalWords() const { return removalWords_; }
   void Retire() { busy_ = false; }
   std::uint64_t Ranges() const { return ranges_; }
   double BusySeconds() const { return static_cast<double>(busyUs_) / 1e6; }
@@ -101,6 +105,10 @@ class LocalRanks {
       outcome_ = sieve_->Sieve(task_.Lo, task_.Hi, task_.OneMore, [this] { return abandon_.load(); });
       if (outcome_.Done) {
         snapshot_.Diff(rows_, message_);
+        removalWords_ = message_.size();
+        hits_.clear();
+        sieve_->TakeHits(hits_);
+        AppendFactorHits(hits_, message_);
         ++ranges_;
       }
       busyUs_ += Micros() - t0;
@@ -119,6 +127,8 @@ class LocalRanks {
   RangeTask task_;
   RangeOutcome outcome_;
   std::vector<std::uint64_t> message_;
+  std::uint64_t removalWords_ = 0;
+  std::vector<FactorHit> hits_;
   std::uint64_t ranges_ = 0, busyUs_ = 0;
 };
 
@@ -130,9 +140,12 @@ struct RemoteRank {
   std::uint64_t ranges = 0, busyMicros = 0;
 };
 
+// A range's result: its removals (the first removalWords words of message),
+// then its factor hits.
 struct Finished {
   std::uint64_t last = 0;
   std::vector<std::uint64_t> message;
+  std::uint64_t removalWords = 0;
 };
 
 class Root {
@@ -247,6 +260,7 @@ void Root::TakeLocal() {
     Finished& f = finished_[t.Seq];
     f.last = local_->Outcome().Last;
     f.message.swap(local_->Message());
+    f.removalWords = local_->RemovalWords();
   } else {
     queue_.Requeue(t);
   }
@@ -257,15 +271,17 @@ void Root::TakeMessage(const MPI_Status& st) {
   const int r = st.MPI_SOURCE;
   RemoteRank& rank = ranks_[static_cast<std::size_t>(r)];
   std::vector<std::uint64_t> h = RecvHeader(st);
-  if (st.MPI_TAG == TagResult && h.size() == 5) {
-    // seq, last number struck, microseconds sieving, removals, payload words
+  if (st.MPI_TAG == TagResult && h.size() == 6) {
+    // seq, last number struck, microseconds sieving, removals, the words of
+    // the removals and of the factor hits behind them
     const std::uint64_t t0 = Micros();
     Finished& f = finished_[h[0]];
     f.last = h[1];
-    RecvPayload(r, h[4], f.message);
+    f.removalWords = h[4];
+    RecvPayload(r, h[4] + h[5], f.message);
     const std::uint64_t us = Micros() - t0;
     gatherUs_ += us, gatherUsSince_ += us;
-    bytes_ += h[4] * 8, bytesSince_ += h[4] * 8;
+    bytes_ += (h[4] + h[5]) * 8, bytesSince_ += (h[4] + h[5]) * 8;
     rank.ranges += 1;
     rank.busyMicros += h[2];
     std::erase_if(rank.tasks, [&](const RangeTask& t) { return t.Seq == h[0]; });
@@ -285,11 +301,19 @@ void Root::TakeMessage(const MPI_Status& st) {
   }
 }
 
-// The finished ranges that continue the prefix, applied in order of p.
+// The finished ranges that continue the prefix, applied in order of p. A
+// range's factor hits are recorded first, against the candidates the prefix
+// still holds: one line per removal, as in a run on one machine.
 void Root::ApplyPrefix() {
   for (auto it = finished_.find(nextApply_); it != finished_.end(); it = finished_.find(nextApply_)) {
     const std::uint64_t t0 = Micros();
-    if (!ApplyRemovals(rows_, it->second.message.data(), it->second.message.size())) {
+    const Finished& f = it->second;
+    const std::size_t removalWords = std::min<std::size_t>(f.removalWords, f.message.size());
+    const std::uint64_t* hits = f.message.data() + removalWords;
+    const std::size_t hitWords = f.message.size() - removalWords;
+    if (removalWords != f.removalWords ||
+        (run_.Factors != nullptr && !RecordFactorHits(rows_, run_.MultiMath != 0, hits, hitWords, *run_.Factors)) ||
+        !ApplyRemovals(rows_, f.message.data(), removalWords)) {
       PostFailureF("Rank message for range %" PRIu64 " does not fit the bitmaps; the job stops.", nextApply_);
       failed_ = true;
       BeginStop();
@@ -297,6 +321,9 @@ void Root::ApplyPrefix() {
     }
     const std::uint64_t us = Micros() - t0;
     gatherUs_ += us, gatherUsSince_ += us;
+    // A factor that failed its check: the run stops, and no depth that
+    // holds the removal is recorded (the recorder refuses to cover one).
+    if (run_.Factors != nullptr && run_.Factors->Faulted()) BeginStop();
     if (it->second.last > run_.StruckP.load()) {
       run_.StruckP.store(it->second.last);
       if (it->second.last > job_.CurrentP.load()) job_.CurrentP.store(it->second.last);
@@ -339,6 +366,13 @@ void Root::Checkpoint() {
   const std::int64_t now = NowSeconds();
   const std::uint64_t depth = run_.StruckP.load();
   if (!CheckpointDue(now, job_.LastSaveTime.load(), job_.SaveIntervalSec, depth, start_)) return;
+  // The factor file must cover the depth first; when it cannot, the run
+  // stops and the last checkpoint stays.
+  if (run_.Factors != nullptr && !run_.Factors->CoverDepth(depth)) {
+    job_.LastSaveTime.store(now);
+    BeginStop();
+    return;
+  }
   PostStatusF("Checkpoint at p=%" PRIu64
               ": %.1f KB of removals gathered since the last, %.3f s receiving and applying.",
               depth, static_cast<double>(bytesSince_) / 1024.0, static_cast<double>(gatherUsSince_) / 1e6);
@@ -403,7 +437,8 @@ void Root::Run() {
     outbox_.Progress();
     ApplyPrefix();
     Sync();
-    if (!stopping_ && stop_.load() != 0) BeginStop();
+    // The user's stop, or the run's own (a factor file that failed).
+    if (!stopping_ && (stop_.load() != 0 || (run_.StopFlag != nullptr && run_.StopFlag->load() != 0))) BeginStop();
     if (!reported && queue_.Ended() && finished_.empty() && AllDone()) {
       PostStatusText("Termination P value reached.");
       reported = true;

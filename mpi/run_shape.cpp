@@ -2,19 +2,20 @@
 #include "mpi/run_shape.hpp"
 
 #include "ground/config.hpp"
+#include "job/factor_recorder.hpp"
 
 namespace parvex::mpi {
 
 std::vector<std::uint64_t> RunShape::Words() const {
-  return {KMin,     KBase, KMax,     NMin,      NMax,  NCount,     KCount,
-          RowBytes, Rows,  FormMask, MultiMath, NBase, StartDepth, PayloadWords};
+  return {KMin, KBase,    KMax,      NMin,  NMax,       NCount,      KCount,      RowBytes,
+          Rows, FormMask, MultiMath, NBase, StartDepth, FactorsFrom, PayloadWords};
 }
 
 bool RunShape::FromWords(const std::vector<std::uint64_t>& w, RunShape& s) {
-  if (w.size() != 14) return false;
+  if (w.size() != 15) return false;
   s.KMin = w[0], s.KBase = w[1], s.KMax = w[2], s.NMin = w[3], s.NMax = w[4], s.NCount = w[5], s.KCount = w[6];
   s.RowBytes = w[7], s.Rows = w[8], s.FormMask = w[9], s.MultiMath = w[10], s.NBase = w[11], s.StartDepth = w[12];
-  s.PayloadWords = w[13];
+  s.FactorsFrom = w[13], s.PayloadWords = w[14];
   return s.NCount != 0 && s.RowBytes % 8 == 0;
 }
 
@@ -25,6 +26,7 @@ RunShape ShapeOfRun(const SieveRun& run, std::uint64_t startDepth) {
   s.FormMask = static_cast<std::uint64_t>(run.FormMask), s.MultiMath = static_cast<std::uint64_t>(run.MultiMath);
   s.NBase = run.NBase;
   s.StartDepth = startDepth;
+  s.FactorsFrom = run.Factors != nullptr ? run.Factors->FromP() : 0;
   const std::uint64_t rows = run.MultiMath ? 2 * (run.NCount + 2) : run.NCount;
   s.PayloadWords = rows * (run.RowBytes / 8);
   return s;

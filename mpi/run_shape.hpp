@@ -15,7 +15,8 @@ namespace parvex::mpi {
 struct RunShape {
   std::uint64_t KMin = 0, KBase = 3, KMax = 0, NMin = 0, NMax = 0, NCount = 0, KCount = 0, RowBytes = 0, Rows = 0;
   std::uint64_t FormMask = 0, MultiMath = 0, NBase = 0;
-  std::uint64_t StartDepth = 0;  // where the first range begins
+  std::uint64_t StartDepth = 0;   // where the first range begins
+  std::uint64_t FactorsFrom = 0;  // a factor file's first p: ranges send their hits from it on; 0: none
   std::uint64_t PayloadWords = 0;
 
   std::vector<std::uint64_t> Words() const;

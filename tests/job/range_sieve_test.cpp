@@ -4,14 +4,19 @@
 // range's last prime (so no removal runs ahead of the recorded depth), also
 // after a rank has learnt the others' removals; the
 // hit kernel's split over workers agrees with one worker; an abandoned range
-// says so; a message that does not fit the rows is refused.
+// says so; a message that does not fit the rows is refused. A range that
+// keeps its factor hits names each of its removals once, and the hits sent
+// with a range are recorded once per candidate still held.
 #include "job/range_sieve.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
+#include "arith/factor_check.hpp"
 #include "job/range_removals.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "tests/support/naive_reference.hpp"
@@ -143,6 +148,66 @@ TEST(RangeSieve, HitRangesSplitOverWorkersStrikeWhatOneWorkerStrikes) {
   }
 }
 
+// What a sink is told, in order.
+struct ToldHits final : RemovalSink {
+  std::vector<FactorHit> hits;
+  void Removed(const FactorHit& hit) override { hits.push_back(hit); }
+};
+
+// A bit of RowsOfRun's rows: its row index there and its bit.
+using RowBit = std::pair<std::uint64_t, std::uint64_t>;
+
+// From the first kept prime on, with one worker and with three striking at
+// once: one hit per bit the range removed, each a factor of the number it
+// names; a range before that keeps nothing.
+TEST(RangeSieve, KeptHitsNameEachRemovalOfTheRangeOnce) {
+  PrimeGenerator table;
+  table.BuildPrimeTable(SmallPrimeTableBytes(100));
+  for (bool multiMath : {false, true}) {
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(multiMath ? "Multi-Math, " : "twin, ") + std::to_string(workers) + " workers");
+      TestRun t(form::Plus | form::Minus, multiMath, 2001, 100, 199);
+      const BitmapRows rows = RowsOfRun(t.run);
+      const std::uint64_t perBitmap = multiMath ? rows.Rows.size() / 2 : rows.Rows.size();
+      RangeSieve sieve(t.run, table, workers);
+      sieve.KeepHitsFrom(30011);
+      ASSERT_TRUE(sieve.Sieve(3, 3000, false, nullptr).Done);
+      ASSERT_TRUE(sieve.Sieve(3000, 30011, false, nullptr).Done);
+      std::vector<FactorHit> hits;
+      sieve.TakeHits(hits);
+      EXPECT_TRUE(hits.empty());
+      RemovalSnapshot snapshot;
+      snapshot.Take(rows);
+      const RangeOutcome out = sieve.Sieve(30011, 3000000, true, nullptr);
+      ASSERT_TRUE(out.Done);
+      std::vector<std::uint64_t> message;
+      snapshot.Diff(rows, message);
+      // The removals as bit positions, whichever encoding carried them.
+      std::vector<std::uint64_t> positions(message.begin() + 2, message.end());
+      if (message[0] == static_cast<std::uint64_t>(RemovalEncoding::Words)) {
+        positions.clear();
+        for (std::size_t w = 2; w < message.size(); ++w)
+          for (int b = 0; b < 64; ++b)
+            if ((message[w] >> b & 1) != 0) positions.push_back((w - 2) * 64 + static_cast<std::uint64_t>(b));
+      }
+      std::vector<RowBit> removed;
+      for (const std::uint64_t pos : positions) removed.push_back({pos / (rows.Words * 64), pos % (rows.Words * 64)});
+      sieve.TakeHits(hits);
+      std::vector<RowBit> named;
+      for (const FactorHit& h : hits) {
+        named.push_back({multiMath && h.Plus ? perBitmap + h.Row : h.Row, h.Bit});
+        EXPECT_GE(h.P, 30011u);
+        EXPECT_LE(h.P, out.Last);
+        EXPECT_TRUE(FactorHolds(Factor{h.P, 3 + 2 * h.Bit, h.Exp, h.Plus ? 1 : -1}))
+            << h.P << " | " << 3 + 2 * h.Bit << "*2^" << h.Exp << (h.Plus ? "+1" : "-1");
+      }
+      std::sort(named.begin(), named.end());
+      ASSERT_FALSE(removed.empty());
+      EXPECT_EQ(named, removed);  // both sorted; equal also means no bit twice
+    }
+  }
+}
+
 TEST(RangeSieve, AnAbandonedRangeIsNotDone) {
   PrimeGenerator table;
   table.BuildPrimeTable(SmallPrimeTableBytes(10));
@@ -167,6 +232,46 @@ TEST(RangeRemovals, AMessageThatDoesNotFitIsRefused) {
   for (const auto& m : bad) EXPECT_FALSE(ApplyRemovals(rows, m.data(), m.size()));
   const std::vector<std::uint64_t> ok = {0, 1, total * 64 - 1};
   EXPECT_TRUE(ApplyRemovals(rows, ok.data(), ok.size()));
+}
+
+// A range's hits as rank 0 records them before applying its removals: only
+// candidates it still holds, one line per candidate (the smallest p), a
+// Multi-Math plus hit against the plus rows; the rows are only read, and
+// hits that do not fit are refused with nothing recorded.
+TEST(RangeRemovals, FactorHitsAreRecordedOncePerCandidateStillHeld) {
+  TestRun t(form::Plus | form::Minus, true, 1001, 100, 109);
+  const BitmapRows rows = RowsOfRun(t.run);
+  StrikeBit(t.run.MinusRows[2], 5);  // removed by an earlier range
+  const std::vector<FactorHit> hits = {
+      {2, 5, 1009, 101, false},                            // gone already
+      {2, 5, 1013, 101, true},                             // the same k and n on the plus side, held
+      {3, 7, 1031, 102, false}, {3, 7, 1019, 102, false},  // the same candidate by a smaller p
+      {11, 0, 1021, 110, true},                            // the neighbour row above NMax
+  };
+  std::vector<std::uint64_t> words = {99};  // the removals come first
+  AppendFactorHits(hits, words);
+  ASSERT_EQ(words.size(), 1 + hits.size() * kFactorHitWords);
+  const std::vector<std::uint64_t> before(rows.Rows[2], rows.Rows[2] + rows.Words);
+  ToldHits told;
+  ASSERT_TRUE(RecordFactorHits(rows, true, words.data() + 1, words.size() - 1, told));
+  const auto key = [](const FactorHit& h) { return std::tuple(h.Row, h.Bit, h.P, h.Exp, h.Plus); };
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, bool>> got;
+  for (const FactorHit& h : told.hits) got.push_back(key(h));
+  std::sort(got.begin(), got.end());
+  const decltype(got) want = {key(hits[1]), key(hits[3]), key(hits[4])};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(std::vector<std::uint64_t>(rows.Rows[2], rows.Rows[2] + rows.Words), before);
+
+  const std::vector<std::vector<std::uint64_t>> bad = {
+      {2, 5, 1013},                     // not a whole hit
+      {12, 0, 1013, 202},               // a row beyond the bitmap's
+      {2, rows.Words * 64, 1013, 202},  // a bit beyond the row
+  };
+  for (const auto& b : bad) {
+    ToldHits none;
+    EXPECT_FALSE(RecordFactorHits(rows, true, b.data(), b.size(), none));
+    EXPECT_TRUE(none.hits.empty());
+  }
 }
 
 }  // namespace

@@ -5,17 +5,21 @@
 // by a job whose rank was killed holds exactly the survivors of its recorded
 // depth, and a resume from it loses nothing; a signal to mpirun stops every
 // rank and rank 0 writes the output at an exact depth, as an economic stop
-// does; a refused job ends every rank.
+// does; a refused job ends every rank. A factor file written over 1, 2 and 3
+// ranks holds parvex-cli's lines for the same job and covers the depth the
+// output records.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +133,83 @@ TEST_P(MpiForms, SurvivorsOfOneTwoAndThreeRanksEqualTheCli) {
 INSTANTIATE_TEST_SUITE_P(Forms, MpiForms, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A factor file's lines, sorted, its headers and the last depth it covers.
+struct FactorFile {
+  std::vector<std::string> lines;
+  int headers = 0;
+  std::uint64_t sievedTo = 0;
+};
+
+FactorFile ReadFactorFile(const std::string& file) {
+  FactorFile f;
+  std::istringstream in(ReadWhole(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("# sieved to ", 0) == 0)
+      f.sievedTo = std::stoull(line.substr(12));
+    else if (line.rfind("# factors of ", 0) == 0)
+      ++f.headers;
+    else
+      f.lines.push_back(line);
+  }
+  std::sort(f.lines.begin(), f.lines.end());
+  return f;
+}
+
+// The numbers the lines name ("K*2^E+1"), sorted: the removed candidates of
+// a one-number form.
+std::vector<std::string> NumbersOf(const FactorFile& f) {
+  std::vector<std::string> out;
+  for (const std::string& line : f.lines) out.push_back(line.substr(line.find("| ") + 2));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A W5-like job (one-number form, resumed above its dense start, a few
+// removals a range) with a factor file: 1, 2 and 3 ranks of one worker write
+// parvex-cli's lines exactly, each candidate once with the smallest prime
+// that removed it, although ranks strike candidates that another range
+// already removed; the file passes --verify-factors and covers the output's
+// depth. With two workers a rank (as with parvex-cli's threads) a candidate
+// that two primes of one range divide may name the larger one: the
+// candidates stay the same, one line each.
+TEST(MpiFactors, FactorFilesOfOneTwoAndThreeRanksHoldTheCliLines) {
+  const std::string box = "--type plus --kmax 2001 --nmin 1000 --nmax 1199 --log l.log";
+  const std::string ref = FreshTestDir("mpi_factors_ref");
+  ASSERT_EQ(RunCli("--new " + box + " --end-p 2e5 --threads 1 --output in.txt", ref).status, 0);
+  ASSERT_EQ(
+      RunCli("--resume --input in.txt --end-p 1e8 --threads 1 --output out --factors f.fac --log l.log", ref).status,
+      0);
+  std::uint64_t depth = 0;
+  ASSERT_TRUE(parvex::cli::ReadRecordedDepth(ref + "/out", depth));
+  const FactorFile want = ReadFactorFile(ref + "/f.fac");
+  ASSERT_EQ(want.sievedTo, depth);
+  ASSERT_GT(want.lines.size(), 1000u);
+  const struct { int ranks, threads; } runs[] = {{1, 1}, {2, 1}, {3, 1}, {3, 2}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE("ranks " + std::to_string(run.ranks) + ", threads " + std::to_string(run.threads));
+    const std::string dir = FreshTestDir("mpi_factors" + std::to_string(run.ranks) + std::to_string(run.threads));
+    std::filesystem::copy_file(ref + "/in.txt", dir + "/in.txt");
+    const auto r = RunMpi(run.ranks,
+                          "--resume --input in.txt --end-p " + std::to_string(depth) +
+                              " --output out --factors f.fac --log l.log --threads " + std::to_string(run.threads),
+                          dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadWhole(dir + "/out"), ReadWhole(ref + "/out"));
+    const FactorFile got = ReadFactorFile(dir + "/f.fac");
+    EXPECT_EQ(got.headers, 1);
+    EXPECT_EQ(got.sievedTo, depth);
+    const auto verify = RunCli("--verify-factors f.fac --log l.log", dir);
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    if (run.threads == 1) {
+      EXPECT_EQ(got.lines, want.lines);
+    } else {
+      const std::vector<std::string> numbers = NumbersOf(got);
+      EXPECT_EQ(numbers, NumbersOf(want));
+      EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    }
+  }
+}
+
 // A job long enough to checkpoint every second (--save-every 0) for a while.
 constexpr const char* kLongJob =
     "--new --type twin --kmax 20001 --nmin 1000 --nmax 1199 --save-every 0 --threads 1 --output out --log l.log";
@@ -227,7 +308,8 @@ TEST(MpiFaults, ARefusedJobEndsEveryRank) {
       {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --end-p 1e5 --output taken.txt --log l.log", 1},
       {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --no-such-option", 2},
       {"--combine --input a --merge b --output c", 2},
-      {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --output f.txt --factors f.fac", 2},
+      {"--new --type twin --kmax 1001 --nmin 10 --nmax 20 --end-p 1e5 --output f.txt --factors none/f.fac --log l.log",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -235,6 +317,12 @@ TEST(MpiFaults, ARefusedJobEndsEveryRank) {
     EXPECT_EQ(r.status, c.status) << r.out;
   }
   EXPECT_EQ(ReadWhole(dir + "/taken.txt"), "x");
+  // A factor file that cannot be written: one message, and no output.
+  const std::string log = ReadWhole(dir + "/l.log");
+  const std::string failure = "Unable to write factor file none/f.fac - No such file or directory";
+  EXPECT_NE(log.find(failure), std::string::npos) << log;
+  EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/f.txt"));
 }
 
 // The economic stop ends the spread sieve with an output exact at its depth.
