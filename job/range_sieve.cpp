@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "arith/residues.hpp"
-#include "arith/segment_sieve.hpp"
 #include "arith/strike_hits.hpp"
 #include "ground/config.hpp"
 #include "job/sieve_steps.hpp"
@@ -14,10 +13,10 @@
 namespace parvex {
 
 namespace {
-// A chunk of numbers is sieved and struck while its primes are still in the
-// cache; the buffer also holds a group's carry and padding.
-constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
-constexpr std::size_t kChunkWords = kChunk / 2 + 2 + 2 * config::GroupSize;
+// Below KMax the chunks are as long as the hit kernel's, and the buffer also
+// holds a group's carry.
+constexpr std::uint64_t kChunk = kHitChunk;
+constexpr std::size_t kChunkWords = kHitChunkWords + config::GroupSize;
 }  // namespace
 
 // A worker's own list of the hits it removed from the first kept prime on.
@@ -141,27 +140,15 @@ RangeOutcome RangeSieve::Sieve(std::uint64_t lo, std::uint64_t hi, bool oneMore,
       step.factorHitsA = &w.factorHitsA;
       step.factorHitsB = &w.factorHitsB;
     }
-    w.outcome = RangeOutcome{};
     w.StartAt(from, to, more);
-    for (std::uint64_t at = from;;) {
-      const std::uint64_t next = to - at > kChunk ? at + kChunk : to;
-      const bool final = next == to;
-      std::uint64_t* p = w.primes.data();
-      std::size_t n = w.Take(0, next, final && more);
-      if (n != 0) {
-        w.outcome.Last = p[n - 1];
-        while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
-        StrikeHitBatch(step, p, n, w.residues.data());
-      }
-      if (final) break;
-      at = next;
-      if (abandoned.load() || (caller && abandon && abandon())) {
-        abandoned.store(true);
-        w.genAt = 0;
-        return;
-      }
-    }
-    w.outcome.Done = true;
+    const HitRangeEnd end = StrikeHitRange(step, w.gen, from, to, more, w.primes.data(), w.residues.data(), [&] {
+      if (!abandoned.load() && !(caller && abandon && abandon())) return false;
+      abandoned.store(true);
+      return true;
+    });
+    w.outcome.Last = end.Last;
+    w.outcome.Done = end.Done;
+    if (!end.Done) w.genAt = 0;
   };
   {
     std::vector<Thread> helpers(parts - 1);

@@ -9,7 +9,6 @@
 #include "arith/array_kernel.hpp"
 #include "arith/prime_generator.hpp"
 #include "arith/residues.hpp"
-#include "arith/segment_sieve.hpp"
 #include "arith/strike_hits.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
@@ -31,10 +30,7 @@ namespace {
 // without positioning the generator again.
 void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   const SieveRun& run = *w.run;
-  constexpr std::uint64_t kChunk = segment_sieve::Span / 4;
-  constexpr std::size_t kChunkWords = kChunk / 2 + 2 + config::GroupSize;
-  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer(2 * kChunkWords * sizeof(std::uint64_t));
-  std::uint64_t* const chunkResidues = w.chunkBuffer.words() + kChunkWords;
+  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer(2 * kHitChunkWords * sizeof(std::uint64_t));
   HitStep step;
   step.shape = &shape;
   step.a = w.bitmapA;
@@ -53,23 +49,11 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   s.recorder = nullptr;
   s.hitsA.clear();
   s.hitsB.clear();
-  s.rangeLast = 0;
   if (w.genAt != s.lo) w.gen->InitPrimeSieve(s.lo);
   w.genAt = s.oneMore ? 0 : s.hi;
-  for (std::uint64_t at = s.lo;;) {
-    const std::uint64_t next = s.hi - at > kChunk ? at + kChunk : s.hi;
-    const bool final = next == s.hi;
-    std::uint64_t* p = w.chunkBuffer.words();
-    std::size_t n = w.gen->GetPrimesBelow(next, final && s.oneMore, p);
-    if (n != 0 && p[n - 1] >= config::PrimeLimit) --n;
-    if (n != 0) {
-      s.rangeLast = p[n - 1];
-      while (n % config::GroupSize != 0) p[n] = p[n - 1], ++n;
-      StrikeHitBatch(step, p, n, chunkResidues);
-    }
-    if (final) break;
-    at = next;
-  }
+  s.rangeLast = StrikeHitRange(step, *w.gen, s.lo, s.hi, s.oneMore, w.chunkBuffer.words(),
+                               w.chunkBuffer.words() + kHitChunkWords, nullptr)
+                    .Last;
 }
 
 // One slot of a worker: a range sieved and struck, the hits of a batch above

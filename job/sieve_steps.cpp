@@ -43,4 +43,25 @@ void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_
   }
 }
 
+HitRangeEnd StrikeHitRange(const HitStep& step, PrimeGenerator& gen, std::uint64_t lo, std::uint64_t hi, bool oneMore,
+                           std::uint64_t* primes, std::uint64_t* residues, const std::function<bool()>& abandon) {
+  HitRangeEnd end;
+  for (std::uint64_t at = lo;;) {
+    const std::uint64_t next = hi - at > kHitChunk ? at + kHitChunk : hi;
+    const bool final = next == hi;
+    std::size_t n = gen.GetPrimesBelow(next, final && oneMore, primes);
+    while (n != 0 && primes[n - 1] >= config::PrimeLimit) --n;
+    if (n != 0) {
+      end.Last = primes[n - 1];
+      while (n % config::GroupSize != 0) primes[n] = primes[n - 1], ++n;
+      StrikeHitBatch(step, primes, n, residues);
+    }
+    if (final) break;
+    at = next;
+    if (abandon && abandon()) return end;
+  }
+  end.Done = true;
+  return end;
+}
+
 }  // namespace parvex

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "arith/prime_generator.hpp"
+#include "arith/segment_sieve.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
 #include "ground/run.hpp"
@@ -68,5 +70,23 @@ struct HitStep {
 // first-row residues into residues (room for count), then the hits of
 // kStrikePrimes primes at a time collected and applied.
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues);
+
+// A range of p above KMax is struck a chunk of numbers at a time, each while
+// its primes are still in the cache; a chunk's buffers (its numbers, then a
+// group's padding) need kHitChunkWords words each.
+inline constexpr std::uint64_t kHitChunk = segment_sieve::Span / 4;
+inline constexpr std::size_t kHitChunkWords = kHitChunk / 2 + 2 + config::GroupSize;
+
+struct HitRangeEnd {
+  std::uint64_t Last = 0;  // the last number struck, 0 when none
+  bool Done = false;       // false: abandoned part-way
+};
+
+// With gen standing at lo: strikes through StrikeHitBatch every number of its
+// sequence below hi, and with oneMore also the first at or above hi (numbers
+// at or above 2^61 never). abandon, when set, is asked between chunks; when
+// it answers true the range is left part-struck.
+HitRangeEnd StrikeHitRange(const HitStep& step, PrimeGenerator& gen, std::uint64_t lo, std::uint64_t hi, bool oneMore,
+                           std::uint64_t* primes, std::uint64_t* residues, const std::function<bool()>& abandon);
 
 }  // namespace parvex
