@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "arith/strike_hits.hpp"
 
 namespace parvex {
 
@@ -39,5 +42,12 @@ void ArrayKernel(const ArrayBlock& block, ArrayVariant variant);
 // One residue class: k, k + 2p, ... up to the list's largest k.
 void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index, std::uint64_t shift,
                  std::uint64_t kBase, std::atomic<std::int64_t>* counter, ArrayVariant variant);
+
+// Above the lists' largest k each row and number hits at most one k, found by
+// the hit kernel (CollectListHits) from one residue per block of rows; this
+// marks those hits in the lists like the walk does (block: the lists, index,
+// shift, KBase and counter). Hits below KBase or above their list's largest
+// k, or on a k the list lacks, change nothing.
+void ApplyListHits(const ArrayBlock& block, const std::vector<ListHit>& hits);
 
 }  // namespace parvex

@@ -123,12 +123,42 @@ struct FactorTargetSink {
   }
 };
 
-// The IFMA route straight into hit lists (the sinks of CollectStrikeHits and
-// CollectFactorHits).
+// A hit on the per-n lists of a fast array run: list (n index) and k, kept
+// whole since the lists hold any k, not bits from an odd base.
+struct ListHit {
+  std::uint64_t Row;
+  std::uint64_t K;
+};
+
+// Like TargetSink, for lists: the rows of a hit are n indices.
+struct ListTargetSink {
+  const HitTargets& Targets;
+  std::vector<ListHit>* List;
+  void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const {
+    const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
+    const int n = plus ? Targets.PlusCount : Targets.MinusCount;
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
+      if (row >= 0 && row < Targets.BitmapRows) List->push_back({static_cast<std::uint64_t>(row), k});
+    }
+  }
+};
+
+// The hits of count primes above ctx.KMax on per-n lists that hold no k
+// above ctx.KMax and none below ctx.KBase (which may be 1 here: a list can
+// hold k = 1, struck when p divides 2^n -+ 1). ctx is single-form; its rows
+// are the n of the run. Even k are never hit, as in the table route.
+void CollectListHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                     std::uint64_t rows, std::vector<ListHit>& hits);
+
+// The IFMA route straight into hit lists (the sinks of CollectStrikeHits,
+// CollectFactorHits and CollectListHits); hits with k below kLow are left out.
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const TargetSink& sink);
 void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const FactorTargetSink& sink);
+void CollectListHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                         std::uint64_t kLow, std::uint64_t rows, const ListTargetSink& sink);
 
 // Rows per block for a prime p > kMax: the largest m <= 63 with
 // kMax * 2^(m-1) < p.

@@ -65,6 +65,7 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
   run.FaLists = lists.Lists();
   run.FaIndex = index.Tables();
   run.FaShift = static_cast<std::uint64_t>(built.Shift);
+  run.FaHigh = built.High;
   run.Generator = &gen;
   run.StruckP.store(job.CurrentP.load());
   DriveRun(run, stop, MonitorKind::FastArray);

@@ -14,9 +14,33 @@ void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count)
   Job().GeneratorP.store(gen.GeneratorP());
 }
 
+ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter) {
+  ArrayBlock b;
+  b.ResidueRows = run.Rows;
+  b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
+  b.Counter = counter;
+  b.Lists = run.FaLists;
+  b.EndN = run.NCount;
+  b.FormMask = run.FormMask;
+  b.FirstN = 0;
+  b.Index = run.FaIndex;
+  b.Shift = run.FaShift;
+  b.KBase = run.KBase;
+  return b;
+}
+
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
   FirstRowResidues(primes, count, step.baseN, residues);
+  if (step.lists != nullptr) {
+    for (std::size_t i = 0; i < count; i += kStrikePrimes) {
+      step.listHits->clear();
+      CollectListHits(*step.shape, primes + i, residues + i, std::min(kStrikePrimes, count - i), step.rows,
+                      *step.listHits);
+      ApplyListHits(*step.lists, *step.listHits);
+    }
+    return;
+  }
   if (step.factors != nullptr && count != 0 && primes[count - 1] >= step.factors->FromP()) {
     for (std::size_t i = 0; i < count; i += kStrikePrimes) {
       step.factorHitsA->clear();

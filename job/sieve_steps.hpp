@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arith/array_kernel.hpp"
 #include "arith/prime_generator.hpp"
 #include "arith/strike_hits.hpp"
 #include "arith/strike_kernels.hpp"
@@ -32,6 +33,17 @@ inline std::uint64_t ResidueBaseN(const SieveRun& run) {
 inline void RaiseCurrentP(std::atomic<std::uint64_t>& currentP, std::uint64_t top) {
   if (top > currentP.load(std::memory_order_relaxed)) currentP.store(top, std::memory_order_relaxed);
 }
+
+// The largest k the hit kernel has to find: a fast array run's largest listed
+// k (H, at most KMax), else KMax; never below 1.
+inline std::uint64_t HitKMax(const SieveRun& run) {
+  const std::uint64_t k = run.FastArray ? run.FaHigh : run.KMax;
+  return k < 1 ? 1 : k;
+}
+
+// What the fast array kernels of a run need: its lists, index, shift, KBase
+// and form, every n, and the counter to lower.
+ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter);
 
 // Primes whose hits are collected and applied together: their cache misses
 // overlap, and the list stays in the cache even where the hits are dense.
@@ -60,11 +72,16 @@ struct HitStep {
   FactorRecorder* factors = nullptr;
   std::vector<FactorHit>* factorHitsA = nullptr;
   std::vector<FactorHit>* factorHitsB = nullptr;
+  // A fast array run: the hits go to these lists instead of bitmaps (always
+  // shared; shape then holds the lists' largest k as KMax).
+  const ArrayBlock* lists = nullptr;
+  std::vector<ListHit>* listHits = nullptr;
 };
 
-// count ascending primes above KMax (a multiple of the group size): their
-// first-row residues into residues (room for count), then the hits of
-// kStrikePrimes primes at a time collected and applied.
+// count ascending primes above KMax (a multiple of the group size; above
+// the lists' largest k for fast array lists): their first-row residues into
+// residues (room for count), then the hits of kStrikePrimes primes at a time
+// collected and applied.
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues);
 
 }  // namespace parvex

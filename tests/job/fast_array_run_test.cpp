@@ -321,9 +321,11 @@ TEST(FastArrayRefusals, SingleThreadWritesTheLoadedCandidatesUnchanged) {
 TEST(FastArrayRuns, CheckpointsAreExactAtTheirRecordedDepth) {
   Params box;
   box.mathType = 3;
-  box.kMax = 60001;
-  // Long enough (about 60 batches of 16 rows) for the watcher to see many
+  // Long enough (about 60 batches of 16 rows, all below the box, where the
+  // workers strike from residue tables) for the watcher to see many
   // checkpoints.
+  box.kMin = 5000001;
+  box.kMax = 5060001;
   box.nMax = 35;
   const std::string input = TempPath("ckpt_in.txt");
   CandidateFile in = MakeSparseInput(box, input);
@@ -436,7 +438,9 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
 TEST(FastArrayRuns, CheckpointFailuresAreReportedOnceAndTheOutputDecides) {
   Params box;
   box.mathType = 3;
-  box.kMax = 60001;
+  // Batches below the box all the way, for many checkpoints.
+  box.kMin = 5000001;
+  box.kMax = 5060001;
   box.nMax = 35;
   const std::string input = TempPath("full_in.txt");
   CandidateFile in = MakeSparseInput(box, input);
