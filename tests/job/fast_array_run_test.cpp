@@ -173,7 +173,9 @@ TEST_P(FastArrayRuns, KeepExactlyTheBitmapSurvivors) {
   const std::string tag = std::to_string(mask);
   const std::string input = TempPath("sparse_" + tag + ".txt");
   CandidateFile in = MakeSparseInput(box, input);
-  const std::uint64_t endP = 200000;
+  // Both boxes end below the end p: the last batches, and then the workers'
+  // own ranges, strike through the hit kernel.
+  const std::uint64_t endP = 400000;
   SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, mask, endP + 100000);
   ASSERT_EQ(in.pairs, ref.At(in.p)) << "input depth " << in.p;
   std::set<std::uint64_t> perN;
