@@ -48,6 +48,8 @@ ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter)
 // Primes whose hits are collected and applied together: their cache misses
 // overlap, and the list stays in the cache even where the hits are dense.
 inline constexpr std::size_t kStrikePrimes = 256;
+// Hits on fast array lists gathered before they are applied.
+inline constexpr double kListHits = 4096;
 
 // One hit batch's settings: what the hit kernel needs to know of the bitmap
 // (shape), the bitmaps it strikes (b only for Multi-Math), the residue rows

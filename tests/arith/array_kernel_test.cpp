@@ -109,6 +109,9 @@ struct FastRun {
     b.Index = index.Tables();
     b.Shift = static_cast<u64>(built.Shift);
     b.KBase = kBase;
+    b.Filter = index.Filter().Bits;
+    b.FilterWords = index.Filter().Words;
+    b.FilterShift = index.Filter().Shift;
     return b;
   }
 
@@ -150,14 +153,18 @@ struct FastRun {
   }
 
   // The hit route for moduli above every k (ascending, a multiple of 6):
-  // first-row residues, the hits collected and marked.
-  void StrikeHits(const std::vector<u64>& moduli) {
+  // first-row residues, the hits collected and marked, through the presence
+  // filter or (filter false) by the index alone.
+  void StrikeHits(const std::vector<u64>& moduli, bool filter = true) {
     const u64 baseN = (mask & form::NeedsDown) ? nMin - 1 : nMin;
     std::vector<u64> x(moduli.size());
     FirstRowResidues(moduli.data(), moduli.size(), baseN, x.data());
     std::vector<ListHit> hits;
     CollectListHits(HitShape(), moduli.data(), x.data(), moduli.size(), rows, hits);
-    ApplyListHits(Block(0, 0), hits);
+    ArrayBlock b = Block(0, 0);
+    EXPECT_NE(b.Filter, nullptr);
+    if (!filter) b.Filter = nullptr;
+    ApplyListHits(b, hits);
   }
 
   StrikeContext HitShape() const {
@@ -432,7 +439,8 @@ class ListHitsRoute : public ::testing::TestWithParam<bool> {
 // Moduli above every k, from just above the largest to just below 2^61 and
 // on both sides of 2^52 (where the vector route ends): the hit route marks
 // exactly what the walk over full residue tables marks and what the oracle
-// says, and the counter falls once per mark. Lists from k = 1 (which Minus
+// says, with the presence filter and without, and the counter falls once per
+// mark. Lists from k = 1 (which Minus
 // with 2^e - 1 strikes) and far above it (hits below KBase touch nothing).
 TEST_P(ListHitsRoute, MatchTheWalkAndTheOracle) {
   std::mt19937_64 rng(GetParam() ? 7 : 8);
@@ -456,13 +464,16 @@ TEST_P(ListHitsRoute, MatchTheWalkAndTheOracle) {
         walk.SetPrimes(moduli);
         ArrayKernel(walk.Block(0, moduli.size() / 6), ArrayVariant::Stepping);
 
-        FastRun hits(nMin, mask, ks);
+        FastRun hits(nMin, mask, ks), unfiltered(nMin, mask, ks);
         hits.primes = moduli;
         hits.StrikeHits(moduli);
+        unfiltered.StrikeHits(moduli, false);
         const auto marks = hits.Marks();
         ASSERT_EQ(marks, walk.Marks());
         ASSERT_EQ(marks, hits.Expected());
+        ASSERT_EQ(unfiltered.Marks(), marks);
         EXPECT_EQ(hits.counter.load(), hits.Unmarked());
+        EXPECT_EQ(unfiltered.counter.load(), hits.counter.load());
         if (moduli.front() == moduli.back()) EXPECT_TRUE(marks[0][0]) << "k = 1 struck";
         std::int64_t total = 0;
         for (const auto& l : ks) total += static_cast<std::int64_t>(l.size());
