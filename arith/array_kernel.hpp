@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "arith/strike_hits.hpp"
 
 namespace parvex {
 
@@ -23,6 +26,12 @@ struct ArrayBlock {
   const std::int32_t* const* Index = nullptr;
   std::uint64_t Shift = 0;
   std::uint64_t KBase = 0;
+  // For the hits above the largest k: the lists' presence filter, FilterWords
+  // words per list, bit (k - KBase) >> FilterShift set where the list holds a
+  // k of that span (null: none, every hit is looked up).
+  const std::uint64_t* Filter = nullptr;
+  std::uint64_t FilterWords = 0;
+  std::uint64_t FilterShift = 0;
 };
 
 enum class ArrayVariant { Stepping, Dividing };
@@ -39,5 +48,12 @@ void ArrayKernel(const ArrayBlock& block, ArrayVariant variant);
 // One residue class: k, k + 2p, ... up to the list's largest k.
 void FindAndMark(std::uint64_t k, std::uint64_t p, std::uint64_t* list, const std::int32_t* index, std::uint64_t shift,
                  std::uint64_t kBase, std::atomic<std::int64_t>* counter, ArrayVariant variant);
+
+// Above the lists' largest k each row and number hits at most one k, found by
+// the hit kernel (CollectListHits) from one residue per block of rows; this
+// marks those hits in the lists like the walk does (block: the lists, index,
+// shift, KBase, filter and counter). Hits below KBase or above their list's
+// largest k, or on a k the list lacks, change nothing.
+void ApplyListHits(const ArrayBlock& block, const std::vector<ListHit>& hits);
 
 }  // namespace parvex

@@ -58,10 +58,11 @@ namespace {
 
 // Lanes primes side by side, all stepping by the smallest block of the
 // lanes (a smaller block is always exact): the step is a chain of two
-// multiplications, so independent lanes keep the multiplier busy.
+// multiplications, so independent lanes keep the multiplier busy. Hits with
+// k below kLow (3 for bitmaps) are left out.
 template <int Lanes, typename Record>
-void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint64_t kMax, std::uint64_t rows,
-                  const Record& record) {
+void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint64_t kMax, std::uint64_t kLow,
+                  std::uint64_t rows, const Record& record) {
   std::uint64_t p[Lanes], pInv[Lanes] = {}, r[Lanes];
   unsigned m = 63;
   for (int l = 0; l < Lanes; ++l) {
@@ -75,7 +76,7 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
     for (int l = 0; l < Lanes; ++l) pInv[l] = InverseMod2e64(p[l]);
   const std::uint64_t mask = (std::uint64_t(1) << m) - 1;
   for (std::uint64_t t = 0;;) {
-    // A hit at row t + j needs j = ctz < m and an odd part in [3, kMax]; the
+    // A hit at row t + j needs j = ctz < m and an odd part in [kLow, kMax]; the
     // lanes are tested without a branch, a hit being rare.
     bool any = false;
     for (int l = 0; l < Lanes; ++l) {
@@ -83,7 +84,7 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
       const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r[l]));
       const unsigned jp = static_cast<unsigned>(__builtin_ctzll(y));
       const std::uint64_t km = r[l] >> jm, kp = y >> jp;
-      any |= ((jm < m) & (km <= kMax) & (km >= 3)) | ((jp < m) & (kp <= kMax) & (kp >= 3));
+      any |= ((jm < m) & (km <= kMax) & (km >= kLow)) | ((jp < m) & (kp <= kMax) & (kp >= kLow));
     }
     if (any) {
       for (int l = 0; l < Lanes; ++l) {
@@ -91,8 +92,8 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
         const unsigned jm = static_cast<unsigned>(__builtin_ctzll(r[l]));
         const unsigned jp = static_cast<unsigned>(__builtin_ctzll(y));
         const std::uint64_t km = r[l] >> jm, kp = y >> jp;
-        if (jm < m && km <= kMax && km >= 3 && t + jm < rows) record(t + jm, false, km, p[l]);
-        if (jp < m && kp <= kMax && kp >= 3 && t + jp < rows) record(t + jp, true, kp, p[l]);
+        if (jm < m && km <= kMax && km >= kLow && t + jm < rows) record(t + jm, false, km, p[l]);
+        if (jp < m && kp <= kMax && kp >= kLow && t + jp < rows) record(t + jp, true, kp, p[l]);
       }
     }
     t += m;
@@ -119,8 +120,8 @@ void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std
   std::size_t i = 0;
   if (count != 0 && UseAvx2Route(primes[count - 1], kMax))
     i = CollectResidueHitsAvx2(primes, x, count, kMax, rows, out);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, rows, record);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, rows, record);
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, 3, rows, record);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, 3, rows, record);
 }
 
 void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
@@ -136,8 +137,8 @@ void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
   if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectTargetHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, 3, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, 3, rows, sink);
 }
 
 void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
@@ -154,8 +155,25 @@ void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, co
   constexpr int kLanes = config::GroupSize;
   std::size_t i = 0;
   if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectFactorHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, rows, sink);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, rows, sink);
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, 3, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, 3, rows, sink);
+}
+
+void CollectListHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                     std::uint64_t rows, std::vector<ListHit>& hits) {
+  if (count == 0) return;
+  const HitTargets targets = HitTargetsOf(ctx);
+  const ListTargetSink sink{targets, &hits};
+  const std::uint64_t kLow = ctx.KBase < 1 ? 1 : ctx.KBase;
+  if (UseVectorRoute(primes[count - 1])) {
+    CollectListHitsIfma(primes, x, count, ctx.KMax, kLow, rows, sink);
+    return;
+  }
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = 0;
+  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectListHitsAvx2(primes, x, count, ctx.KMax, kLow, rows, sink);
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, kLow, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, kLow, rows, sink);
 }
 
 namespace {

@@ -123,12 +123,42 @@ struct FactorTargetSink {
   }
 };
 
-// The IFMA route straight into hit lists (the sinks of CollectStrikeHits and
-// CollectFactorHits).
+// A hit on the per-n lists of a fast array run: list (n index) and k, kept
+// whole since the lists hold any k, not bits from an odd base.
+struct ListHit {
+  std::uint64_t Row;
+  std::uint64_t K;
+};
+
+// Like TargetSink, for lists: the rows of a hit are n indices.
+struct ListTargetSink {
+  const HitTargets& Targets;
+  std::vector<ListHit>* List;
+  void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const {
+    const HitTarget* tg = plus ? Targets.Plus : Targets.Minus;
+    const int n = plus ? Targets.PlusCount : Targets.MinusCount;
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t row = static_cast<std::int64_t>(t) - tg[i].Offset;
+      if (row >= 0 && row < Targets.BitmapRows) List->push_back({static_cast<std::uint64_t>(row), k});
+    }
+  }
+};
+
+// The hits of count primes above ctx.KMax on per-n lists that hold no k
+// above ctx.KMax and none below ctx.KBase (which may be 1 here: a list can
+// hold k = 1, struck when p divides 2^n -+ 1). ctx is single-form; its rows
+// are the n of the run. Even k are never hit, as in the table route.
+void CollectListHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                     std::uint64_t rows, std::vector<ListHit>& hits);
+
+// The IFMA route straight into hit lists (the sinks of CollectStrikeHits,
+// CollectFactorHits and CollectListHits); hits with k below kLow are left out.
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const TargetSink& sink);
 void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const FactorTargetSink& sink);
+void CollectListHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                         std::uint64_t kLow, std::uint64_t rows, const ListTargetSink& sink);
 
 // The AVX2 route (four primes per register; primes below 2^61 and kMax below
 // 2^32, needs UseAvx2Route()): collects whole chunks of 16 primes from the
@@ -139,6 +169,9 @@ std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64
                                   std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink);
 std::size_t CollectFactorHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                   std::uint64_t kMax, std::uint64_t rows, const FactorTargetSink& sink);
+// Hits with k below kLow are left out (a fast array's lists may hold k = 1).
+std::size_t CollectListHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, const ListTargetSink& sink);
 // For ascending primes up to largestPrime and a bitmap up to kMax.
 bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax);
 

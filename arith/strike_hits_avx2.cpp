@@ -46,20 +46,20 @@ inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
 
 template <typename Sink>
 void Record(unsigned lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
-            std::uint64_t kMax, std::uint64_t rows, bool plus, const Sink& sink) {
+            std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, bool plus, const Sink& sink) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes));
     const std::uint64_t value = v[lane];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
     const std::uint64_t k = value >> j;
-    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
+    if (j < m && k >= kLow && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
   }
 }
 
 // Wide: primes from 2^52 on (the third piece of p).
 template <bool Minus, bool Plus, bool Wide, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
-                        std::uint64_t rows, const Sink& out) {
+                        std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i kMaxV = _mm256_set1_epi64x(static_cast<long long>(kMax));
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
@@ -97,8 +97,8 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           _mm256_store_si256(reinterpret_cast<__m256i*>(rs), r[v]);
           _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
           const std::uint64_t* lanePrimes = primes + base + 4 * static_cast<std::size_t>(v);
-          Record(minus, rs, lanePrimes, t, m, kMax, rows, false, out);
-          Record(plus, ys, lanePrimes, t, m, kMax, rows, true, out);
+          Record(minus, rs, lanePrimes, t, m, kMax, kLow, rows, false, out);
+          Record(plus, ys, lanePrimes, t, m, kMax, kLow, rows, true, out);
         }
       }
       t += m;
@@ -118,10 +118,19 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
 // Ascending primes: the last one says whether the batch needs the third piece.
 template <bool Minus, bool Plus, typename Sink>
 std::size_t Collect(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
-                    std::uint64_t rows, const Sink& out) {
+                    std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   if (count != 0 && primes[count - 1] >= (std::uint64_t(1) << (2 * kSplit)))
-    return CollectAvx2<Minus, Plus, true>(primes, x, count, kMax, rows, out);
-  return CollectAvx2<Minus, Plus, false>(primes, x, count, kMax, rows, out);
+    return CollectAvx2<Minus, Plus, true>(primes, x, count, kMax, kLow, rows, out);
+  return CollectAvx2<Minus, Plus, false>(primes, x, count, kMax, kLow, rows, out);
+}
+
+// The sink's signs: a form of one sign has no use for the other's test.
+template <typename Sink>
+std::size_t CollectSigns(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                         std::uint64_t kLow, std::uint64_t rows, const Sink& sink) {
+  if (sink.Targets.MinusCount == 0) return Collect<false, true>(primes, x, count, kMax, kLow, rows, sink);
+  if (sink.Targets.PlusCount == 0) return Collect<true, false>(primes, x, count, kMax, kLow, rows, sink);
+  return Collect<true, true>(primes, x, count, kMax, kLow, rows, sink);
 }
 
 }  // namespace
@@ -129,21 +138,23 @@ std::size_t Collect(const std::uint64_t* primes, const std::uint64_t* x, std::si
 std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                    std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
-  return Collect<true, true>(primes, x, count, kMax, rows, raw);
+  return Collect<true, true>(primes, x, count, kMax, 3, rows, raw);
 }
 
 std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                   std::uint64_t kMax, std::uint64_t rows, const TargetSink& sink) {
-  if (sink.Targets.MinusCount == 0) return Collect<false, true>(primes, x, count, kMax, rows, sink);
-  if (sink.Targets.PlusCount == 0) return Collect<true, false>(primes, x, count, kMax, rows, sink);
-  return Collect<true, true>(primes, x, count, kMax, rows, sink);
+  return CollectSigns(primes, x, count, kMax, 3, rows, sink);
 }
 
 std::size_t CollectFactorHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                   std::uint64_t kMax, std::uint64_t rows, const FactorTargetSink& sink) {
-  if (sink.Targets.MinusCount == 0) return Collect<false, true>(primes, x, count, kMax, rows, sink);
-  if (sink.Targets.PlusCount == 0) return Collect<true, false>(primes, x, count, kMax, rows, sink);
-  return Collect<true, true>(primes, x, count, kMax, rows, sink);
+  return CollectSigns(primes, x, count, kMax, 3, rows, sink);
+}
+
+std::size_t CollectListHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                                std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows,
+                                const ListTargetSink& sink) {
+  return CollectSigns(primes, x, count, kMax, kLow, rows, sink);
 }
 
 }  // namespace parvex

@@ -5,7 +5,8 @@
 // that lets every hit through (r = k * 2^j with k <= KMax means j < m, that
 // is r & (2^m - 1) != 0, and r <= KMax * 2^j, 2^j = r & -r, a product exact
 // below 2^52), then r * 2^(-m) mod p as (r + q p) / 2^m. The lanes it lets
-// through are settled in scalar code, which also turns away the rare k = 1.
+// through are settled in scalar code, which also turns away the rare k below
+// the lowest k wanted (1 from a bitmap's 3, but a fast array list may hold it).
 // Cost: about three vector instructions per prime and block of m rows.
 // GCC 12 warns about the deliberately undefined source operand inside its own
 // AVX-512 intrinsic headers; the warning says nothing about this file.
@@ -40,17 +41,17 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 }
 
 // The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
-// part, from 3 to kMax.
+// part, from kLow to kMax.
 // lanePrimes: the register's primes, lane by lane.
 template <typename Sink>
 void Record(__mmask8 lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
-            std::uint64_t kMax, std::uint64_t rows, bool plus, const Sink& sink) {
+            std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, bool plus, const Sink& sink) {
   for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
     const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
     const std::uint64_t value = v[lane];
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
     const std::uint64_t k = value >> j;
-    if (j < m && k >= 3 && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
+    if (j < m && k >= kLow && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
   }
 }
 
@@ -58,7 +59,7 @@ void Record(__mmask8 lanes, const std::uint64_t* v, const std::uint64_t* lanePri
 // other's test, a quarter of the work of a step).
 template <bool Minus, bool Plus, typename Sink>
 void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
-                 std::uint64_t rows, const Sink& out) {
+                 std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
   for (std::size_t base = 0; base < count; base += kChunk) {
@@ -95,8 +96,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
           _mm512_store_si512(rs, r[v]);
           _mm512_store_si512(ys, y);
           const std::uint64_t* lanePrimes = primes + base + 8 * static_cast<std::size_t>(v);
-          Record(minus, rs, lanePrimes, t, m, kMax, rows, false, out);
-          Record(plus, ys, lanePrimes, t, m, kMax, rows, true, out);
+          Record(minus, rs, lanePrimes, t, m, kMax, kLow, rows, false, out);
+          Record(plus, ys, lanePrimes, t, m, kMax, kLow, rows, true, out);
         }
       }
       t += m;
@@ -119,27 +120,37 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
 void CollectResidueHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                             std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto raw = [&out](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
-  CollectIfma<true, true>(primes, x, count, kMax, rows, raw);
+  CollectIfma<true, true>(primes, x, count, kMax, 3, rows, raw);
 }
 
 void CollectTargetHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const TargetSink& sink) {
   if (sink.Targets.MinusCount == 0)
-    CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
+    CollectIfma<false, true>(primes, x, count, kMax, 3, rows, sink);
   else if (sink.Targets.PlusCount == 0)
-    CollectIfma<true, false>(primes, x, count, kMax, rows, sink);
+    CollectIfma<true, false>(primes, x, count, kMax, 3, rows, sink);
   else
-    CollectIfma<true, true>(primes, x, count, kMax, rows, sink);
+    CollectIfma<true, true>(primes, x, count, kMax, 3, rows, sink);
 }
 
 void CollectFactorHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                            std::uint64_t rows, const FactorTargetSink& sink) {
   if (sink.Targets.MinusCount == 0)
-    CollectIfma<false, true>(primes, x, count, kMax, rows, sink);
+    CollectIfma<false, true>(primes, x, count, kMax, 3, rows, sink);
   else if (sink.Targets.PlusCount == 0)
-    CollectIfma<true, false>(primes, x, count, kMax, rows, sink);
+    CollectIfma<true, false>(primes, x, count, kMax, 3, rows, sink);
   else
-    CollectIfma<true, true>(primes, x, count, kMax, rows, sink);
+    CollectIfma<true, true>(primes, x, count, kMax, 3, rows, sink);
+}
+
+void CollectListHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
+                         std::uint64_t kLow, std::uint64_t rows, const ListTargetSink& sink) {
+  if (sink.Targets.MinusCount == 0)
+    CollectIfma<false, true>(primes, x, count, kMax, kLow, rows, sink);
+  else if (sink.Targets.PlusCount == 0)
+    CollectIfma<true, false>(primes, x, count, kMax, kLow, rows, sink);
+  else
+    CollectIfma<true, true>(primes, x, count, kMax, kLow, rows, sink);
 }
 
 }  // namespace parvex

@@ -30,4 +30,9 @@ void CollectFactorHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size
 
 std::size_t ExtractWordsAvx512(std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t*) { std::abort(); }
 
+void CollectListHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t,
+                         std::uint64_t, const ListTargetSink&) {
+  std::abort();
+}
+
 }  // namespace parvex

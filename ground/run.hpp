@@ -111,6 +111,13 @@ struct SieveRun {
   std::uint64_t* const* FaLists = nullptr;
   std::int32_t* const* FaIndex = nullptr;
   std::uint64_t FaShift = 0;
+  // The largest k of all lists: above it the hit kernel strikes them.
+  std::uint64_t FaHigh = 0;
+  // The lists' presence filter (store/fast_array_index.hpp): FaFilterWords
+  // words per list, a bit per 2^FaFilterShift k; null when there is none.
+  const std::uint64_t* FaFilter = nullptr;
+  std::uint64_t FaFilterWords = 0;
+  std::uint64_t FaFilterShift = 0;
   // Depth up to which every prime has really been struck: what checkpoints and
   // the final output record. The pipeline's CurrentP runs ahead of it.
   std::atomic<std::uint64_t> StruckP{0};

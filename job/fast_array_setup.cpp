@@ -65,6 +65,10 @@ void FastArraySieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
   run.FaLists = lists.Lists();
   run.FaIndex = index.Tables();
   run.FaShift = static_cast<std::uint64_t>(built.Shift);
+  run.FaHigh = built.High;
+  run.FaFilter = index.Filter().Bits;
+  run.FaFilterWords = index.Filter().Words;
+  run.FaFilterShift = index.Filter().Shift;
   run.Generator = &gen;
   run.StruckP.store(job.CurrentP.load());
   DriveRun(run, stop, MonitorKind::FastArray);

@@ -7,15 +7,16 @@
 // been struck (job/depth_tracker.hpp), and a checkpoint is written only when
 // no batch beyond that prefix is struck, so every file holds exactly the
 // survivors at its depth. Batches above KMax carry the hits of the hit kernel
-// instead of residue tables. Once the batches are all above KMax the
-// generator thread steps aside: the coordinator hands each worker a range of
+// instead of residue tables (in fast array mode, above the lists' largest k,
+// hits the worker strikes at once). Once the batches are all above that k
+// the generator thread steps aside: the coordinator hands each worker a range of
 // p (job/range_planner.hpp) that the worker sieves with a generator of its own
 // and strikes itself (atomic clears; the coordinator only retires the range),
 // so generating and striking spread over the cores and a batch costs one
 // hand-off instead of three. Checkpoints then wait until no worker is
 // striking. Memory per worker: 8 x 48,000 bytes of primes; residue tables
-// (48,000 x Rows bytes each, for batches at or below KMax and in fast array
-// mode) come from a pool of Threads + 2 (job/table_pool.hpp) that the slots
+// (48,000 x Rows bytes each, for batches at or below KMax, or the lists'
+// largest k) come from a pool of Threads + 2 (job/table_pool.hpp) that the slots
 // share and give back once struck, plus a few while a checkpoint waits for a
 // gap to close. The threads: job/pipeline_generator.cpp,
 // job/residue_worker.cpp, job/pipeline_strikers.cpp.

@@ -16,6 +16,7 @@
 #include "ground/config.hpp"
 #include "ground/run.hpp"
 #include "job/factor_recorder.hpp"
+#include "job/sieve_steps.hpp"
 #include "platform/event.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/thread.hpp"
@@ -74,6 +75,9 @@ struct WorkerBlock {
   std::vector<FactorHit> factorHitsA, factorHitsB;
   const StrikeContext* bitmapA = nullptr;
   const StrikeContext* bitmapB = nullptr;
+  // A fast array run: the lists the worker strikes, and its hits on them.
+  ArrayBlock lists;
+  std::vector<ListHit> listHits;
   Thread thread;
 };
 
@@ -103,11 +107,9 @@ struct StrikerBlock {
   Thread thread;
 };
 
-// A batch above KMax goes through the hit kernel; every other batch (and
-// every fast array batch) needs a residue table.
-inline bool BatchUsesHits(const SieveRun& run, const Slot& s) {
-  return !run.FastArray && UsesStrikeHits(run.KMax, s.primes[0]);
-}
+// A batch above KMax (in fast array mode above the lists' largest k) goes
+// through the hit kernel; every other batch needs a residue table.
+inline bool BatchUsesHits(const SieveRun& run, const Slot& s) { return UsesStrikeHits(HitKMax(run), s.primes[0]); }
 
 // Waits for the coordinator's go and takes it.
 inline void WaitGo(Event* go) {

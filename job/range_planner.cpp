@@ -8,6 +8,7 @@
 #include "arith/strike_hits.hpp"
 #include "ground/config.hpp"
 #include "ground/status.hpp"
+#include "job/sieve_steps.hpp"
 #include "job/sieve_threads.hpp"
 
 namespace parvex {
@@ -16,7 +17,7 @@ std::uint64_t RangeWidth(const SieveRun& run, std::uint64_t lo) {
   const double p = static_cast<double>(std::max<std::uint64_t>(lo, 1000));
   // Only a hit from the bitmap's KBase on is kept: the k width counts, not KMax.
   const double kWidth =
-      std::max(1.0, static_cast<double>(run.KMax) - static_cast<double>(std::max<std::uint64_t>(run.KBase, 3)) + 3);
+      std::max(1.0, static_cast<double>(HitKMax(run)) - static_cast<double>(std::max<std::uint64_t>(run.KBase, 3)) + 3);
   const double hitsPerPrime = 2.0 * static_cast<double>(run.Rows) * kWidth * (run.MultiMath ? 2 : 1) / p;
   const double span = static_cast<double>(segment_sieve::Span);
   double width = std::max(static_cast<double>(run.BatchQwords), config::RangeHitBudget / hitsPerPrime) * std::log(p);
@@ -24,7 +25,7 @@ std::uint64_t RangeWidth(const SieveRun& run, std::uint64_t lo) {
   return static_cast<std::uint64_t>(width);
 }
 
-bool RangePlanner::Wants(std::uint64_t last) const { return !run_.FastArray && UsesStrikeHits(run_.KMax, last); }
+bool RangePlanner::Wants(std::uint64_t last) const { return UsesStrikeHits(HitKMax(run_), last); }
 
 void RangePlanner::Begin(std::uint64_t last) {
   active_ = true;

@@ -29,7 +29,8 @@ class RangePlanner {
   explicit RangePlanner(const SieveRun& run) : run_(run) {}
 
   // Whether a delivered batch ending at last takes the run into range mode:
-  // never in fast array mode, else once the batch lies above KMax.
+  // once the batch lies above KMax (in fast array mode above the lists'
+  // largest k).
   bool Wants(std::uint64_t last) const;
   // Range mode from here: the first range starts just after last.
   void Begin(std::uint64_t last);

@@ -1,8 +1,9 @@
 // The pipeline's residue workers (CalcThrd): each computes the slots of its
 // ring the coordinator hands it, one at a time. A slot is a batch at or below
 // KMax (its residue table, struck at once in fast array mode), a batch above
-// KMax (its hits, collected for the striker), or in range mode a range of p
-// the worker sieves with its own generator and strikes itself.
+// KMax (its hits, collected for the striker; in fast array mode, above the
+// lists' largest k, struck at once), or in range mode a range of p the worker
+// sieves with its own generator and strikes itself.
 #include <algorithm>
 #include <new>
 
@@ -45,6 +46,10 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   step.factorsFrom = run.Factors != nullptr ? run.Factors->FromP() : 0;
   step.factorHitsA = &w.factorHitsA;
   step.factorHitsB = &w.factorHitsB;
+  if (run.FastArray) {
+    step.lists = &w.lists;
+    step.listHits = &w.listHits;
+  }
   s.hits = true;  // none left for the striker
   s.recorder = nullptr;
   s.hitsA.clear();
@@ -67,6 +72,23 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   }
   std::size_t groups = s.primes.size() / config::GroupSize;
   s.hits = BatchUsesHits(run, s);
+  if (s.hits && run.FastArray) {
+    // Above the lists' largest k: the hits, struck here like every fast
+    // array batch, and nothing left for the striker.
+    s.recorder = nullptr;
+    s.hitsA.clear();
+    s.hitsB.clear();
+    if (s.residues.size() < s.primes.size()) s.residues.resize(s.primes.size());
+    HitStep step;
+    step.shape = &shape;
+    step.rows = run.Rows;
+    step.baseN = ResidueBaseN(run);
+    step.shared = true;
+    step.lists = &w.lists;
+    step.listHits = &w.listHits;
+    StrikeHitBatch(step, s.primes.data(), s.primes.size(), s.residues.data());
+    return;
+  }
   if (s.hits) {
     s.hitsA.clear();
     s.hitsB.clear();
@@ -87,20 +109,10 @@ void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
     ComputeBatchResidues(s.primes.data(), groups, s.table.words(), run.Rows, ResidueBaseN(run));
   }
   if (run.FastArray) {
-    ArrayBlock b;
+    ArrayBlock b = w.lists;
     b.Tables = s.table.words();
     b.Primes = s.primes.data();
-    b.ResidueRows = run.Rows;
-    b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
     b.PrimeCount = s.primes.size();
-    b.Counter = &Job().CandidatesLeft;
-    b.Lists = run.FaLists;
-    b.EndN = run.NCount;
-    b.FormMask = run.FormMask;
-    b.FirstN = 0;
-    b.Index = run.FaIndex;
-    b.Shift = run.FaShift;
-    b.KBase = run.KBase;
     ArrayVariant v = run.KBase / 16 > s.table.words()[0] ? ArrayVariant::Dividing : ArrayVariant::Stepping;
     ArrayKernel(b, v);
   }
@@ -114,12 +126,13 @@ int CalcThrd(WorkerBlock* w) {
   const SieveRun& run = *w->run;
   // What the hit kernel needs to know of the bitmap; it touches no row.
   StrikeContext shape;
-  shape.KMax = run.KMax;
+  shape.KMax = HitKMax(run);
   shape.KBase = run.MultiMath != 0 ? 3 : run.KBase;
   shape.NCount = run.NCount;
   shape.FormMask = run.MultiMath ? form::Minus : run.FormMask;
   shape.MultiMath = run.MultiMath;
   shape.ResidueRows = run.Rows;
+  if (run.FastArray) w->lists = ArrayBlockOf(run, &Job().CandidatesLeft);
   WaitGo(w->go);
   while (w->stop->load() == 0) {
     Slot& s = w->slots[w->computeSlot];

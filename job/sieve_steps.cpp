@@ -14,9 +14,42 @@ void GetNextPrimes(PrimeGenerator& gen, std::uint64_t* batch, std::size_t count)
   Job().GeneratorP.store(gen.GeneratorP());
 }
 
+ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter) {
+  ArrayBlock b;
+  b.ResidueRows = run.Rows;
+  b.ResidueOffset = 6 * ResidueRowShift(run.FormMask);
+  b.Counter = counter;
+  b.Lists = run.FaLists;
+  b.EndN = run.NCount;
+  b.FormMask = run.FormMask;
+  b.FirstN = 0;
+  b.Index = run.FaIndex;
+  b.Shift = run.FaShift;
+  b.KBase = run.KBase;
+  b.Filter = run.FaFilter;
+  b.FilterWords = run.FaFilterWords;
+  b.FilterShift = run.FaFilterShift;
+  return b;
+}
+
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
   FirstRowResidues(primes, count, step.baseN, residues);
+  if (step.lists != nullptr && count != 0) {
+    // Far above the largest k few primes hit at all and nearly every hit
+    // misses the lists: more primes at a time give the look-ups more to
+    // overlap, up to about kListHits hits.
+    const double perPrime =
+        2.0 * static_cast<double>(step.rows) * static_cast<double>(step.shape->KMax) / static_cast<double>(primes[0]);
+    const std::size_t span =
+        std::max(kStrikePrimes, static_cast<std::size_t>(std::min(static_cast<double>(count), kListHits / perPrime)));
+    for (std::size_t i = 0; i < count; i += span) {
+      step.listHits->clear();
+      CollectListHits(*step.shape, primes + i, residues + i, std::min(span, count - i), step.rows, *step.listHits);
+      ApplyListHits(*step.lists, *step.listHits);
+    }
+    return;
+  }
   if (step.factors != nullptr && count != 0 && primes[count - 1] >= step.factorsFrom) {
     for (std::size_t i = 0; i < count; i += kStrikePrimes) {
       step.factorHitsA->clear();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "arith/array_kernel.hpp"
 #include "arith/prime_generator.hpp"
 #include "arith/segment_sieve.hpp"
 #include "arith/strike_hits.hpp"
@@ -35,9 +36,22 @@ inline void RaiseCurrentP(std::atomic<std::uint64_t>& currentP, std::uint64_t to
   if (top > currentP.load(std::memory_order_relaxed)) currentP.store(top, std::memory_order_relaxed);
 }
 
+// The largest k the hit kernel has to find: a fast array run's largest listed
+// k (H, at most KMax), else KMax; never below 1.
+inline std::uint64_t HitKMax(const SieveRun& run) {
+  const std::uint64_t k = run.FastArray ? run.FaHigh : run.KMax;
+  return k < 1 ? 1 : k;
+}
+
+// What the fast array kernels of a run need: its lists, index, shift, KBase
+// and form, every n, and the counter to lower.
+ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter);
+
 // Primes whose hits are collected and applied together: their cache misses
 // overlap, and the list stays in the cache even where the hits are dense.
 inline constexpr std::size_t kStrikePrimes = 256;
+// Hits on fast array lists gathered before they are applied.
+inline constexpr double kListHits = 4096;
 
 // One hit batch's settings: what the hit kernel needs to know of the bitmap
 // (shape), the bitmaps it strikes (b only for Multi-Math), the residue rows
@@ -64,11 +78,16 @@ struct HitStep {
   std::uint64_t factorsFrom = 0;
   std::vector<FactorHit>* factorHitsA = nullptr;
   std::vector<FactorHit>* factorHitsB = nullptr;
+  // A fast array run: the hits go to these lists instead of bitmaps (always
+  // shared; shape then holds the lists' largest k as KMax).
+  const ArrayBlock* lists = nullptr;
+  std::vector<ListHit>* listHits = nullptr;
 };
 
-// count ascending primes above KMax (a multiple of the group size): their
-// first-row residues into residues (room for count), then the hits of
-// kStrikePrimes primes at a time collected and applied.
+// count ascending primes above KMax (a multiple of the group size; above
+// the lists' largest k for fast array lists): their first-row residues into
+// residues (room for count), then the hits of kStrikePrimes primes at a time
+// collected and applied.
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues);
 
 // A range of p above KMax is struck a chunk of numbers at a time, each while

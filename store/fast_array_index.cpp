@@ -110,12 +110,36 @@ FastIndexResult FastArrayIndex::Build(const std::uint64_t* const* lists, std::ui
       }
     }
   }
+  BuildFilter(lists, nLists, kBase, span, r.Shift);
   return r;
+}
+
+void FastArrayIndex::BuildFilter(const std::uint64_t* const* lists, std::uint64_t nLists, std::uint64_t kBase,
+                                 std::uint64_t span, int shift) {
+  const int fs = shift > 4 ? shift - 4 : 0;
+  const std::uint64_t words = ((fs < 64 ? span >> fs : 0) >> 6) + 1;
+  try {
+    filterBits_.assign(nLists * words, 0);
+  } catch (const std::exception&) {
+    std::vector<std::uint64_t>().swap(filterBits_);
+    return;
+  }
+  for (std::uint64_t i = 0; i < nLists; ++i) {
+    std::uint64_t* bits = filterBits_.data() + i * words;
+    for (std::uint64_t e = 0; e < lists[i][0]; ++e) {
+      // Every entry lies in [kBase, H]: the index build has checked it.
+      const std::uint64_t b = ((lists[i][2 + e] & FaKMask) - kBase) >> fs;
+      bits[b >> 6] |= std::uint64_t(1) << (b & 63);
+    }
+  }
+  filter_ = {filterBits_.data(), words, static_cast<std::uint64_t>(fs)};
 }
 
 void FastArrayIndex::Free() {
   std::vector<std::int32_t>().swap(entries_);
   std::vector<std::int32_t*>().swap(tables_);
+  std::vector<std::uint64_t>().swap(filterBits_);
+  filter_ = PresenceFilter{};
 }
 
 std::string FastIndexMessage(const FastIndexResult& result, std::uint64_t nCount) {

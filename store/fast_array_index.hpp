@@ -46,18 +46,38 @@ struct FastIndexResult {
 // below perN. False when s would pass 64 (shift then holds the failing s).
 bool FindFastShift(std::uint64_t span, std::uint64_t perN, int& shift, std::uint64_t& elements);
 
+// A bit per span of 2^Shift k for each list, set when the list holds a k of
+// that span: bit (k - KBase) >> Shift of the list's Words words from
+// Bits + list * Words. Spans are 16 times finer than the index buckets, so
+// the filter costs at most 2 bytes per candidate (about 200 KB per 100,000),
+// small enough to stay in the cache while the index and lists do not, and a
+// k a list lacks finds its bit clear about 15 times in 16 without touching
+// them. Null Bits: no filter (its memory could not be had).
+struct PresenceFilter {
+  const std::uint64_t* Bits = nullptr;
+  std::uint64_t Words = 0;
+  std::uint64_t Shift = 0;
+};
+
 class FastArrayIndex {
  public:
   // Sets H, o, t and s from the loaded lists (word 0 counts, word 1 largest k,
-  // entries ascending) and, when that succeeds, builds one table per list.
-  // Nothing is kept on failure.
+  // entries ascending) and, when that succeeds, builds one table per list and
+  // the presence filter. Nothing is kept on failure; a filter that cannot be
+  // allocated is left out.
   FastIndexResult Build(const std::uint64_t* const* lists, std::uint64_t nLists, std::uint64_t kBase);
   void Free();
   std::int32_t* const* Tables() const { return tables_.data(); }
+  PresenceFilter Filter() const { return filter_; }
 
  private:
+  void BuildFilter(const std::uint64_t* const* lists, std::uint64_t nLists, std::uint64_t kBase, std::uint64_t span,
+                   int shift);
+
   std::vector<std::int32_t> entries_;
   std::vector<std::int32_t*> tables_;
+  std::vector<std::uint64_t> filterBits_;
+  PresenceFilter filter_;
 };
 
 // The log line of a build: "Using %d FA elements per N value, shift count %d"

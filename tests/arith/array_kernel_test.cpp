@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "arith/residues.hpp"
 #include "job/sieve_job.hpp"
+#include "platform/cpu.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
 
@@ -107,6 +109,9 @@ struct FastRun {
     b.Index = index.Tables();
     b.Shift = static_cast<u64>(built.Shift);
     b.KBase = kBase;
+    b.Filter = index.Filter().Bits;
+    b.FilterWords = index.Filter().Words;
+    b.FilterShift = index.Filter().Shift;
     return b;
   }
 
@@ -145,6 +150,31 @@ struct FastRun {
         m[i].push_back(hit && (k & 1) == 1);
       }
     return m;
+  }
+
+  // The hit route for moduli above every k (ascending, a multiple of 6):
+  // first-row residues, the hits collected and marked, through the presence
+  // filter or (filter false) by the index alone.
+  void StrikeHits(const std::vector<u64>& moduli, bool filter = true) {
+    const u64 baseN = (mask & form::NeedsDown) ? nMin - 1 : nMin;
+    std::vector<u64> x(moduli.size());
+    FirstRowResidues(moduli.data(), moduli.size(), baseN, x.data());
+    std::vector<ListHit> hits;
+    CollectListHits(HitShape(), moduli.data(), x.data(), moduli.size(), rows, hits);
+    ArrayBlock b = Block(0, 0);
+    EXPECT_NE(b.Filter, nullptr);
+    if (!filter) b.Filter = nullptr;
+    ApplyListHits(b, hits);
+  }
+
+  StrikeContext HitShape() const {
+    StrikeContext c;
+    c.KMax = built.High;
+    c.KBase = kBase;
+    c.NCount = ks.size();
+    c.FormMask = mask;
+    c.ResidueRows = rows;
+    return c;
   }
 
   std::int64_t Unmarked() const {
@@ -308,6 +338,202 @@ TEST(ArrayKernelTest, WorkersShareOneBatch) {
     EXPECT_LT(shared.counter.load(), total * 9 / 10);
   }
 }
+
+// Odd moduli above every k of the lists, ascending, a multiple of 6: two
+// thirds drawn near a window's edge (just above the largest k, 2^40, either
+// side of 2^52, just below 2^61), a third planted as k * 2^e -+ 1 for a
+// listed k and the exponent e of a row's number, in a wider range on the
+// same side, so that every window strikes. Just above the largest k, where
+// k * 2^e is far too large, class values of the moduli join the lists
+// instead.
+enum Window { JustAboveK, Near2e40, Below2e52, Above2e52, Below2e61 };
+
+struct Num {
+  int bit;
+  int shift;
+  int sign;
+};
+constexpr Num kNums[] = {{1, 0, +1}, {2, 0, -1}, {4, 1, +1}, {8, 1, -1}, {16, -1, +1}, {32, -1, -1}};
+
+// The first n of the rows, low enough that planted moduli fit the window.
+u64 WindowNMin(std::mt19937_64& rng, Window w) {
+  switch (w) {
+    case JustAboveK:
+      return 2 + rng() % 40;
+    case Near2e40:
+      return 19 + rng() % 5;
+    case Below2e61:
+      return 40 + rng() % 5;
+    default:
+      return 31 + rng() % 5;
+  }
+}
+
+// Up to count class values of the moduli (odd ones inside a list's span)
+// added to the lists they fall in.
+void PlantClassValues(std::mt19937_64& rng, std::vector<std::vector<u64>>& ks, const std::vector<u64>& moduli, u64 nMin,
+                      int mask, int count) {
+  for (int i = 0; count > 0 && i < 4000; ++i) {
+    const std::size_t row = rng() % ks.size();
+    const u64 p = moduli[rng() % moduli.size()];
+    const Num& num = kNums[rng() % 6];
+    if ((mask & num.bit) == 0) continue;
+    const u64 r = PowMod((p + 1) / 2, nMin + row + static_cast<u64>(num.shift), p);
+    const u64 v = num.sign < 0 ? r : p - r;
+    auto& l = ks[row];
+    if ((v & 1) == 0 || v < l.front() || v > l.back()) continue;
+    l.insert(std::lower_bound(l.begin(), l.end(), v), v);
+    l.erase(std::unique(l.begin(), l.end()), l.end());
+    --count;
+  }
+}
+
+std::vector<u64> HitModuli(std::mt19937_64& rng, std::vector<std::vector<u64>>& ks, u64 nMin, int mask, Window w) {
+  u64 high = 0;
+  for (const auto& l : ks) high = std::max(high, l.back());
+  const u64 e40 = u64(1) << 40, e52 = u64(1) << 52, e61 = u64(1) << 61;
+  u64 lo = 0, hi = 0, plantLo = 0, plantHi = 0;
+  switch (w) {
+    case JustAboveK:
+      lo = plantLo = high + 1, hi = plantHi = high + 1 + (high >> 2);
+      break;
+    case Near2e40:
+      lo = e40, hi = e40 + (e40 >> 4), plantLo = e40 >> 4, plantHi = e40 << 4;
+      break;
+    case Below2e52:
+      lo = e52 - (e52 >> 8), hi = e52, plantLo = e52 >> 3, plantHi = e52;
+      break;
+    case Above2e52:
+      lo = e52, hi = e52 + (e52 >> 8), plantLo = e52, plantHi = e52 << 3;
+      break;
+    case Below2e61:
+      lo = e61 - (e61 >> 8), hi = e61, plantLo = e61 >> 3, plantHi = e61;
+      break;
+  }
+  std::vector<u64> m;
+  for (int i = 0; w != JustAboveK && m.size() < 12 && i < 4000; ++i) {
+    const std::size_t row = rng() % ks.size();
+    const u64 k = ks[row][rng() % ks[row].size()];
+    const Num& num = kNums[rng() % 6];
+    const u64 e = nMin + row + static_cast<u64>(num.shift);
+    if ((mask & num.bit) == 0 || (k & 1) == 0 || e > 62) continue;
+    const u128 v = (static_cast<u128>(k) << e) + static_cast<u128>(static_cast<std::int64_t>(num.sign));
+    if (v > high && v >= plantLo && v < plantHi) m.push_back(static_cast<u64>(v));
+  }
+  while (m.size() < 36) {
+    const u64 v = (lo + rng() % (hi - lo)) | 1;
+    if (v > high && v < hi) m.push_back(v);
+  }
+  std::sort(m.begin(), m.end());
+  if (w == JustAboveK) PlantClassValues(rng, ks, m, nMin, mask, 8);
+  return m;
+}
+
+// Every collection route of the hit kernel: 0 the best the processor has
+// (AVX-512 IFMA), 1 without AVX-512 (AVX2), 2 scalar.
+class ListHitsRoute : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == 2)
+      ForceScalar(true);
+    else
+      ForcePortable(GetParam() == 1);
+  }
+  void TearDown() override { ForcePortable(false); }
+};
+
+// Moduli above every k, from just above the largest to just below 2^61 and
+// on both sides of 2^52 (where the vector route ends): the hit route marks
+// exactly what the walk over full residue tables marks and what the oracle
+// says, with the presence filter and without, and the counter falls once per
+// mark. Lists from k = 1 (which Minus
+// with 2^e - 1 strikes) and far above it (hits below KBase touch nothing).
+TEST_P(ListHitsRoute, MatchTheWalkAndTheOracle) {
+  std::mt19937_64 rng(GetParam() ? 7 : 8);
+  int struck = 0, cases = 0;
+  for (int mask : {1, 2, 3, 11, 42, 43}) {
+    for (Window w : {JustAboveK, Near2e40, Below2e52, Above2e52, Below2e61}) {
+      for (int trial = 0; trial < 2; ++trial) {
+        const u64 kLow = trial == 0 ? 1 : 1 + 2 * (rng() % 200000);
+        const u64 nMin = WindowNMin(rng, w);
+        auto ks = RandomLists(rng, 3 + rng() % 5, kLow, 40000 + rng() % 400000);
+        auto moduli = HitModuli(rng, ks, nMin, mask, w);
+        if (trial == 0 && (mask & form::Minus) != 0 && w == Near2e40) {
+          // k = 1 heads the first list (n = nMin) and 2^nMin - 1, above
+          // every k, divides 2^nMin - 1; 16 copies fill a vector route's chunk.
+          ks[0].front() = 1;
+          moduli.assign(16, (u64(1) << nMin) - 1);
+        }
+        if (moduli.empty()) continue;
+        SCOPED_TRACE(testing::Message() << "mask " << mask << " window " << w << " trial " << trial);
+        FastRun walk(nMin, mask, ks);
+        walk.SetPrimes(moduli);
+        ArrayKernel(walk.Block(0, moduli.size() / 6), ArrayVariant::Stepping);
+
+        FastRun hits(nMin, mask, ks), unfiltered(nMin, mask, ks);
+        hits.primes = moduli;
+        hits.StrikeHits(moduli);
+        unfiltered.StrikeHits(moduli, false);
+        const auto marks = hits.Marks();
+        ASSERT_EQ(marks, walk.Marks());
+        ASSERT_EQ(marks, hits.Expected());
+        ASSERT_EQ(unfiltered.Marks(), marks);
+        EXPECT_EQ(hits.counter.load(), hits.Unmarked());
+        EXPECT_EQ(unfiltered.counter.load(), hits.counter.load());
+        if (moduli.front() == moduli.back()) EXPECT_TRUE(marks[0][0]) << "k = 1 struck";
+        std::int64_t total = 0;
+        for (const auto& l : ks) total += static_cast<std::int64_t>(l.size());
+        struck += hits.counter.load() < total;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 40);
+  EXPECT_GT(struck, cases * 3 / 4) << "most cases strike something";
+}
+
+// Workers that sieve their own ranges strike hits on the same lists at once
+// (run under ThreadSanitizer): shares that overlap, so entries are struck by
+// several workers, still give one worker's marks and an exact counter.
+TEST(ArrayKernelTest, WorkersStrikeListHitsAtOnce) {
+  std::mt19937_64 rng(515);
+  for (int mask : {3, 43}) {
+    auto ks = RandomLists(rng, 8, 1 + 2 * (rng() % 1000), 60000);
+    const u64 nMin = WindowNMin(rng, JustAboveK);
+    std::vector<u64> moduli;
+    for (int i = 0; i < 4; ++i) {
+      auto more = HitModuli(rng, ks, nMin, mask, JustAboveK);
+      moduli.insert(moduli.end(), more.begin(), more.end());
+    }
+    std::sort(moduli.begin(), moduli.end());
+
+    FastRun alone(nMin, mask, ks);
+    alone.StrikeHits(moduli);
+
+    FastRun shared(nMin, mask, ks);
+    std::vector<std::thread> workers;
+    // Shares of 48 moduli starting 24 apart: every modulus in two shares.
+    for (std::size_t at = 0; at < moduli.size(); at += 24)
+      workers.emplace_back([&, at] {
+        const std::size_t end = std::min(at + 48, moduli.size());
+        shared.StrikeHits(std::vector<u64>(moduli.begin() + static_cast<std::ptrdiff_t>(at),
+                                           moduli.begin() + static_cast<std::ptrdiff_t>(end)));
+      });
+    for (auto& t : workers) t.join();
+    shared.primes = moduli;
+    EXPECT_EQ(shared.Marks(), alone.Marks());
+    EXPECT_EQ(shared.Marks(), shared.Expected());
+    EXPECT_EQ(shared.counter.load(), shared.Unmarked());
+    EXPECT_EQ(shared.counter.load(), alone.counter.load());
+    std::int64_t total = 0;
+    for (const auto& l : ks) total += static_cast<std::int64_t>(l.size());
+    EXPECT_LT(shared.counter.load(), total - 10);  // the planted values are struck
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ListHitsRoute, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return std::string(info.param == 0 ? "Best" : info.param == 1 ? "NoAvx512" : "Scalar");
+});
 
 TEST(ArrayKernelTest, VariantChoice) {
   EXPECT_EQ(ChooseArrayVariant(1600, 99), ArrayVariant::Dividing);

@@ -173,7 +173,9 @@ TEST_P(FastArrayRuns, KeepExactlyTheBitmapSurvivors) {
   const std::string tag = std::to_string(mask);
   const std::string input = TempPath("sparse_" + tag + ".txt");
   CandidateFile in = MakeSparseInput(box, input);
-  const std::uint64_t endP = 200000;
+  // Both boxes end below the end p: the last batches, and then the workers'
+  // own ranges, strike through the hit kernel.
+  const std::uint64_t endP = 400000;
   SmallestFactors ref(box.kMin, box.kMax, box.nMin, box.nMax, mask, endP + 100000);
   ASSERT_EQ(in.pairs, ref.At(in.p)) << "input depth " << in.p;
   std::set<std::uint64_t> perN;
@@ -321,9 +323,11 @@ TEST(FastArrayRefusals, SingleThreadWritesTheLoadedCandidatesUnchanged) {
 TEST(FastArrayRuns, CheckpointsAreExactAtTheirRecordedDepth) {
   Params box;
   box.mathType = 3;
-  box.kMax = 60001;
-  // Long enough (about 60 batches of 16 rows) for the watcher to see many
+  // Long enough (about 60 batches of 16 rows, all below the box, where the
+  // workers strike from residue tables) for the watcher to see many
   // checkpoints.
+  box.kMin = 5000001;
+  box.kMax = 5060001;
   box.nMax = 35;
   const std::string input = TempPath("ckpt_in.txt");
   CandidateFile in = MakeSparseInput(box, input);
@@ -436,7 +440,9 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
 TEST(FastArrayRuns, CheckpointFailuresAreReportedOnceAndTheOutputDecides) {
   Params box;
   box.mathType = 3;
-  box.kMax = 60001;
+  // Batches below the box all the way, for many checkpoints.
+  box.kMin = 5000001;
+  box.kMax = 5060001;
   box.nMax = 35;
   const std::string input = TempPath("full_in.txt");
   CandidateFile in = MakeSparseInput(box, input);

@@ -22,14 +22,18 @@ void Shape(SieveRun& run) {
 
 }  // namespace
 
-TEST(RangePlanner, WantsOnlyBatchesAboveKMaxOutsideFastArrayMode) {
+// A fast array run goes by the largest k its lists hold, not by KMax.
+TEST(RangePlanner, WantsOnlyBatchesAboveTheLargestK) {
   SieveRun run;
   Shape(run);
   RangePlanner planner(run);
   EXPECT_FALSE(planner.Wants(10001));
   EXPECT_TRUE(planner.Wants(10003));
   run.FastArray = 1;
+  run.FaHigh = 20001;
   EXPECT_FALSE(planner.Wants(10003));
+  EXPECT_FALSE(planner.Wants(20001));
+  EXPECT_TRUE(planner.Wants(20003));
 }
 
 TEST(RangePlanner, RangesFollowTheLastBatchWithoutGaps) {
