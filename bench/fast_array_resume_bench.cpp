@@ -156,10 +156,11 @@ void BM_Resume(benchmark::State& state) {
     if (gPrimesieveSeconds > 0) state.counters["x_primesieve"] = seconds / gPrimesieveSeconds;
   }
   if (!fast) {
-    // The bitmap resume ends at the first prime at or above the end p (its
-    // workers sieve their own ranges there), the fast array resume after
-    // the batch that reaches it, so the headers' depths differ by up to a
-    // batch; the candidates agree unless one has a factor in between.
+    // Above the largest k both resumes end at the first prime at or above
+    // the end p (their workers sieve their own ranges there); an end below
+    // it ends the fast array resume after the batch that reaches it, so the
+    // headers' depths may differ by up to a batch. The candidates agree
+    // unless one has a factor in between.
     std::string other = Slurp(gSet.Dir + "/fast.txt"), mine = Slurp(output);
     auto body = [](const std::string& f) { return f.substr(std::min(f.find('\n'), f.size())); };
     if (!other.empty()) state.counters["same_candidates_as_fast"] = body(other) == body(mine) ? 1 : 0;
