@@ -42,6 +42,7 @@
 
 #include "arith/prime_generator.hpp"
 #include "bench_inputs.hpp"
+#include "bench_table.hpp"
 #include "cli_process.hpp"
 
 namespace {
@@ -86,21 +87,8 @@ double ProcessCpu() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-bool Wanted(const char* list, const std::string& item) {
-  if (list == nullptr || *list == 0) return true;
-  std::stringstream ss(list);
-  std::string tok;
-  while (std::getline(ss, tok, ','))
-    if (tok == item) return true;
-  return false;
-}
+using parvex::bench::Median;
+using parvex::bench::Wanted;
 
 std::string Rounds(const std::vector<double>& v) {
   std::string s;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
+#include "bench_table.hpp"
 #include "ground/status.hpp"
 #include "ground/status_queue.hpp"
 #include "job/calc_thread.hpp"
@@ -157,20 +158,8 @@ double PrimesieveSeconds(std::uint64_t lo, std::uint64_t hi, std::uint64_t& coun
   return Now() - t0;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-bool Wanted(const char* list, const std::string& item) {
-  if (list == nullptr || *list == 0) return true;
-  std::stringstream ss(list);
-  std::string tok;
-  while (std::getline(ss, tok, ','))
-    if (tok == item) return true;
-  return false;
-}
+using parvex::bench::Median;
+using parvex::bench::Wanted;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "platform/cpu.hpp"
 #include "store/fast_array_file.hpp"
 #include "store/fast_array_index.hpp"
+#include "tests/support/kernel_routes.hpp"
 
 namespace parvex {
 namespace {
@@ -429,18 +430,8 @@ std::vector<u64> HitModuli(std::mt19937_64& rng, std::vector<std::vector<u64>>& 
   return m;
 }
 
-// Every collection route of the hit kernel: 0 the best the processor has
-// (AVX-512 IFMA), 1 without AVX-512 (AVX2), 2 scalar.
-class ListHitsRoute : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (GetParam() == 2)
-      ForceScalar(true);
-    else
-      ForcePortable(GetParam() == 1);
-  }
-  void TearDown() override { ForcePortable(false); }
-};
+// Every collection route of the hit kernel.
+class ListHitsRoute : public test::KernelRoutes {};
 
 // Moduli above every k, from just above the largest to just below 2^61 and
 // on both sides of 2^52 (where the vector route ends): the hit route marks
@@ -531,9 +522,7 @@ TEST(ArrayKernelTest, WorkersStrikeListHitsAtOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ListHitsRoute, ::testing::Values(0, 1, 2), [](const auto& info) {
-  return std::string(info.param == 0 ? "Best" : info.param == 1 ? "NoAvx512" : "Scalar");
-});
+INSTANTIATE_TEST_SUITE_P(Routes, ListHitsRoute, ::testing::Values(0, 1, 2), test::KernelRouteName);
 
 TEST(ArrayKernelTest, VariantChoice) {
   EXPECT_EQ(ChooseArrayVariant(1600, 99), ArrayVariant::Dividing);

@@ -20,6 +20,7 @@
 #include "arith/strike_kernels.hpp"
 #include "platform/cpu.hpp"
 #include "store/candidate_bitmap.hpp"
+#include "tests/support/kernel_routes.hpp"
 
 namespace parvex {
 namespace {
@@ -80,18 +81,8 @@ std::vector<std::uint64_t> Moduli(std::mt19937_64& rng, std::uint64_t kBase, std
   return m;
 }
 
-// Every collection route: 0 the best the processor has (AVX-512 IFMA), 1
-// without AVX-512 (AVX2), 2 scalar.
-class StrikeHitsRoute : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (GetParam() == 2)
-      ForceScalar(true);
-    else
-      ForcePortable(GetParam() == 1);
-  }
-  void TearDown() override { ForcePortable(false); }
-};
+// Every collection route.
+class StrikeHitsRoute : public test::KernelRoutes {};
 
 TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
   std::mt19937_64 rng(20261215);
@@ -189,10 +180,7 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
   EXPECT_GT(struckSome, 100);  // the comparison saw real strikes, not just empty rows
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, StrikeHitsRoute, ::testing::Values(0, 1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == 0 ? "Best" : info.param == 1 ? "NoAvx512" : "Scalar");
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, StrikeHitsRoute, ::testing::Values(0, 1, 2), test::KernelRouteName);
 
 // The vector route against the portable one on whole chunks and ragged
 // tails, with planted hits in every lane position and block offset.
