@@ -451,9 +451,9 @@ TEST_P(ListHitsRoute, MatchTheWalkAndTheOracle) {
         auto moduli = HitModuli(rng, ks, nMin, mask, w);
         if (trial == 0 && (mask & form::Minus) != 0 && w == Near2e40) {
           // k = 1 heads the first list (n = nMin) and 2^nMin - 1, above
-          // every k, divides 2^nMin - 1; 16 copies fill a vector route's chunk.
+          // every k, divides 2^nMin - 1; 48 copies fill whole groups of six and whole 16-prime vector chunks.
           ks[0].front() = 1;
-          moduli.assign(16, (u64(1) << nMin) - 1);
+          moduli.assign(48, (u64(1) << nMin) - 1);
         }
         if (moduli.empty()) continue;
         SCOPED_TRACE(testing::Message() << "mask " << mask << " window " << w << " trial " << trial);
