@@ -113,67 +113,68 @@ bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax) {
   return largestPrime < config::PrimeLimit && kMax < (std::uint64_t(1) << 32) && UseAvx2();
 }
 
+namespace {
+
+// The routes for count ascending primes (the last one decides): IFMA, where
+// the caller has it and the vector route holds; else AVX2 for whole chunks,
+// where it holds; then six scalar lanes at a time for the rest.
+template <typename Sink, typename Ifma, typename Avx2>
+void CollectOnRoutes(bool hasIfma, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
+                     std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, const Sink& sink, const Ifma& ifma,
+                     const Avx2& avx2) {
+  if (count == 0) return;
+  if (hasIfma && UseVectorRoute(primes[count - 1])) {
+    ifma();
+    return;
+  }
+  constexpr int kLanes = config::GroupSize;
+  std::size_t i = UseAvx2Route(primes[count - 1], kMax) ? avx2() : 0;
+  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, kLow, rows, sink);
+  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, kLow, rows, sink);
+}
+
+}  // namespace
+
 void CollectResidueHits(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t rows, std::vector<ResidueHit>& out) {
   auto record = [&](std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t) { out.push_back({t, k, plus}); };
-  constexpr int kLanes = config::GroupSize;
-  std::size_t i = 0;
-  if (count != 0 && UseAvx2Route(primes[count - 1], kMax))
-    i = CollectResidueHitsAvx2(primes, x, count, kMax, rows, out);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, kMax, 3, rows, record);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, kMax, 3, rows, record);
+  CollectOnRoutes(
+      false, primes, x, count, kMax, 3, rows, record, [] {},
+      [&] { return CollectResidueHitsAvx2(primes, x, count, kMax, rows, out); });
 }
 
 void CollectStrikeHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                        std::uint64_t rows, std::vector<StrikeHit>& hitsA, std::vector<StrikeHit>& hitsB) {
-  if (count == 0) return;
   const HitTargets targets = HitTargetsOf(ctx);
   std::vector<StrikeHit>* lists[2] = {&hitsA, &hitsB};
   const TargetSink sink{targets, lists};
-  if (UseVectorRoute(primes[count - 1])) {
-    CollectTargetHitsIfma(primes, x, count, ctx.KMax, rows, sink);
-    return;
-  }
-  constexpr int kLanes = config::GroupSize;
-  std::size_t i = 0;
-  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectTargetHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, 3, rows, sink);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, 3, rows, sink);
+  CollectOnRoutes(
+      true, primes, x, count, ctx.KMax, 3, rows, sink,
+      [&] { CollectTargetHitsIfma(primes, x, count, ctx.KMax, rows, sink); },
+      [&] { return CollectTargetHitsAvx2(primes, x, count, ctx.KMax, rows, sink); });
 }
 
 void CollectFactorHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                        std::uint64_t rows, std::uint64_t baseN, std::vector<FactorHit>& hitsA,
                        std::vector<FactorHit>& hitsB) {
-  if (count == 0) return;
   const HitTargets targets = HitTargetsOf(ctx);
   std::vector<FactorHit>* lists[2] = {&hitsA, &hitsB};
   const FactorTargetSink sink{targets, lists, baseN};
-  if (UseVectorRoute(primes[count - 1])) {
-    CollectFactorHitsIfma(primes, x, count, ctx.KMax, rows, sink);
-    return;
-  }
-  constexpr int kLanes = config::GroupSize;
-  std::size_t i = 0;
-  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectFactorHitsAvx2(primes, x, count, ctx.KMax, rows, sink);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, 3, rows, sink);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, 3, rows, sink);
+  CollectOnRoutes(
+      true, primes, x, count, ctx.KMax, 3, rows, sink,
+      [&] { CollectFactorHitsIfma(primes, x, count, ctx.KMax, rows, sink); },
+      [&] { return CollectFactorHitsAvx2(primes, x, count, ctx.KMax, rows, sink); });
 }
 
 void CollectListHits(const StrikeContext& ctx, const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                      std::uint64_t rows, std::vector<ListHit>& hits) {
-  if (count == 0) return;
   const HitTargets targets = HitTargetsOf(ctx);
   const ListTargetSink sink{targets, &hits};
   const std::uint64_t kLow = ctx.KBase < 1 ? 1 : ctx.KBase;
-  if (UseVectorRoute(primes[count - 1])) {
-    CollectListHitsIfma(primes, x, count, ctx.KMax, kLow, rows, sink);
-    return;
-  }
-  constexpr int kLanes = config::GroupSize;
-  std::size_t i = 0;
-  if (UseAvx2Route(primes[count - 1], ctx.KMax)) i = CollectListHitsAvx2(primes, x, count, ctx.KMax, kLow, rows, sink);
-  for (; i + kLanes <= count; i += kLanes) CollectLanes<kLanes>(primes + i, x + i, ctx.KMax, kLow, rows, sink);
-  for (; i < count; ++i) CollectLanes<1>(primes + i, x + i, ctx.KMax, kLow, rows, sink);
+  CollectOnRoutes(
+      true, primes, x, count, ctx.KMax, kLow, rows, sink,
+      [&] { CollectListHitsIfma(primes, x, count, ctx.KMax, kLow, rows, sink); },
+      [&] { return CollectListHitsAvx2(primes, x, count, ctx.KMax, kLow, rows, sink); });
 }
 
 namespace {
