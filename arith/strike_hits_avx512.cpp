@@ -40,21 +40,6 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
   return _mm512_test_epi64_mask(v, blockMask) & _mm512_cmple_epu64_mask(v, top);
 }
 
-// The lanes that hold a hit: v = k * 2^j with j = ctz(v) < m and k, its odd
-// part, from kLow to kMax.
-// lanePrimes: the register's primes, lane by lane.
-template <typename Sink>
-void Record(__mmask8 lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
-            std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, bool plus, const Sink& sink) {
-  for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
-    const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
-    const std::uint64_t value = v[lane];
-    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-    const std::uint64_t k = value >> j;
-    if (j < m && k >= kLow && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
-  }
-}
-
 // Minus, Plus: which signs to test (a form of one sign has no use for the
 // other's test, a quarter of the work of a step).
 template <bool Minus, bool Plus, typename Sink>
@@ -66,7 +51,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
     unsigned m = 52;
-    std::uint64_t smallest = ~std::uint64_t(0);
+    __m512i least = _mm512_set1_epi64(-1);
     for (int v = 0; v < kRegs; ++v) {
       const std::size_t first = base + 8 * static_cast<std::size_t>(v);
       const std::size_t left = first < count ? count - first : 0;
@@ -74,9 +59,11 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       // Empty lanes get p = 3 and r = 1 so every lane stays a valid modulus.
       p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
-      for (std::size_t i = 0; i < 8 && i < left; ++i)
-        smallest = primes[first + i] < smallest ? primes[first + i] : smallest;
+      least = _mm512_mask_min_epu64(least, lanes[v], least, p[v]);
     }
+    // One reduction per chunk: a scalar scan of its 32 primes cost as much
+    // as the whole test of a single-block run.
+    const std::uint64_t smallest = _mm512_reduce_min_epu64(least);
     // The block grows with p, so the smallest prime's block suits every lane.
     const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
     m = blockOfSmallest < m ? blockOfSmallest : m;
@@ -87,17 +74,31 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
     for (std::uint64_t t = 0;;) {
+      // One branch per chunk and step: a branch per register mispredicted
+      // for nearly every register that held a hit. Bit 16 v + i stands for
+      // lane i's minus value, bit 16 v + 8 + i for its plus value, the order
+      // in which the hits went out before.
+      __m512i y[kRegs];
+      std::uint64_t found = 0;
       for (int v = 0; v < kRegs; ++v) {
-        const __m512i y = _mm512_sub_epi64(p[v], r[v]);
+        y[v] = _mm512_sub_epi64(p[v], r[v]);
         const __mmask8 minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v] : 0;
-        const __mmask8 plus = Plus ? MaybeHitLanes(y, blockMask, kMaxV) & lanes[v] : 0;
-        if ((minus | plus) != 0) {
-          alignas(64) std::uint64_t rs[8], ys[8];
-          _mm512_store_si512(rs, r[v]);
-          _mm512_store_si512(ys, y);
-          const std::uint64_t* lanePrimes = primes + base + 8 * static_cast<std::size_t>(v);
-          Record(minus, rs, lanePrimes, t, m, kMax, kLow, rows, false, out);
-          Record(plus, ys, lanePrimes, t, m, kMax, kLow, rows, true, out);
+        const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
+        found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
+      }
+      if (found != 0) {
+        alignas(64) std::uint64_t values[2 * kChunk];
+        for (int v = 0; v < kRegs; ++v) {
+          _mm512_store_si512(values + 16 * v, r[v]);
+          _mm512_store_si512(values + 16 * v + 8, y[v]);
+        }
+        for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
+          const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
+          const std::uint64_t value = values[at];
+          const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+          const std::uint64_t k = value >> j;
+          if (j < m && k >= kLow && k <= kMax && t + j < rows)
+            out(t + j, (at & 8) != 0, k, primes[base + 8 * (at >> 4) + (at & 7)]);
         }
       }
       t += m;
