@@ -44,18 +44,6 @@ inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
   return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(no))) & 0xFu;
 }
 
-template <typename Sink>
-void Record(unsigned lanes, const std::uint64_t* v, const std::uint64_t* lanePrimes, std::uint64_t t, unsigned m,
-            std::uint64_t kMax, std::uint64_t kLow, std::uint64_t rows, bool plus, const Sink& sink) {
-  for (; lanes != 0; lanes &= lanes - 1) {
-    const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes));
-    const std::uint64_t value = v[lane];
-    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-    const std::uint64_t k = value >> j;
-    if (j < m && k >= kLow && k <= kMax && t + j < rows) sink(t + j, plus, k, lanePrimes[lane]);
-  }
-}
-
 // Wide: primes from 2^52 on (the third piece of p).
 template <bool Minus, bool Plus, bool Wide, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
@@ -76,8 +64,15 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
     }
     // The block grows with p, so the smallest prime's block suits every lane.
-    std::uint64_t smallest = primes[base];
-    for (std::size_t i = 1; i < kChunk; ++i) smallest = primes[base + i] < smallest ? primes[base + i] : smallest;
+    // Primes are below 2^63, so the signed compare orders them; one vector
+    // min per chunk instead of a scalar scan of its sixteen primes.
+    __m256i least = p[0];
+    for (int v = 1; v < kRegs; ++v) least = _mm256_blendv_epi8(least, p[v], _mm256_cmpgt_epi64(least, p[v]));
+    alignas(32) std::uint64_t fours[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fours), least);
+    const std::uint64_t pair0 = fours[0] < fours[1] ? fours[0] : fours[1];
+    const std::uint64_t pair1 = fours[2] < fours[3] ? fours[2] : fours[3];
+    const std::uint64_t smallest = pair0 < pair1 ? pair0 : pair1;
     const unsigned block = HitBlockRows(smallest, kMax);
     m = block < m ? block : m;
     // One block covers every row (a single n, or few): no step, no inverse.
@@ -88,17 +83,30 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
     const __m128i shiftTop = _mm_cvtsi32_si128(static_cast<int>(2 * kSplit - m));
     for (std::uint64_t t = 0;;) {
+      // One branch per chunk and step (a branch per register mispredicted
+      // for nearly every register that held a hit). Bit 8 v + i stands for
+      // lane i's minus value, bit 8 v + 4 + i for its plus value.
+      __m256i y[kRegs];
+      std::uint32_t found = 0;
       for (int v = 0; v < kRegs; ++v) {
-        const __m256i y = _mm256_sub_epi64(p[v], r[v]);
+        y[v] = _mm256_sub_epi64(p[v], r[v]);
         const unsigned minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) : 0;
-        const unsigned plus = Plus ? MaybeHitLanes(y, blockMask, kMaxV) : 0;
-        if ((minus | plus) != 0) {
-          alignas(32) std::uint64_t rs[4], ys[4];
-          _mm256_store_si256(reinterpret_cast<__m256i*>(rs), r[v]);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
-          const std::uint64_t* lanePrimes = primes + base + 4 * static_cast<std::size_t>(v);
-          Record(minus, rs, lanePrimes, t, m, kMax, kLow, rows, false, out);
-          Record(plus, ys, lanePrimes, t, m, kMax, kLow, rows, true, out);
+        const unsigned plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) : 0;
+        found |= (minus | plus << 4) << (8 * v);
+      }
+      if (found != 0) {
+        alignas(32) std::uint64_t values[2 * kChunk];
+        for (int v = 0; v < kRegs; ++v) {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
+        }
+        for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+          const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+          const std::uint64_t value = values[at];
+          const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+          const std::uint64_t k = value >> j;
+          if (j < m && k >= kLow && k <= kMax && t + j < rows)
+            out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
         }
       }
       t += m;
