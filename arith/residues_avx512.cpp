@@ -125,8 +125,15 @@ void HalvingRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std:
 void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          std::uint64_t baseN) {
   if (rows == 0 || groups == 0) return;
-  std::uint64_t pMin = ~std::uint64_t(0);
-  for (std::size_t i = 0; i < groups * kGroup; ++i) pMin = primes[i] < pMin ? primes[i] : pMin;
+  // The smallest prime by vector mins: a scalar scan, one dependent compare
+  // per prime, cost as much as a fifth of a single-row table.
+  const std::size_t count = groups * kGroup;
+  __m512i least = _mm512_set1_epi64(-1);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) least = _mm512_min_epu64(least, _mm512_loadu_si512(primes + i));
+  const __mmask8 tail = static_cast<__mmask8>((1u << (count - i)) - 1);
+  least = _mm512_mask_min_epu64(least, tail, least, _mm512_maskz_loadu_epi64(tail, primes + i));
+  const std::uint64_t pMin = _mm512_reduce_min_epu64(least);
   const ResiduePlan plan = MakeResiduePlan(baseN, 52, pMin);
   alignas(64) std::uint64_t rowZero[kChunkPrimes];
   for (std::size_t g = 0; g < groups; g += kChunkGroups) {
