@@ -71,6 +71,9 @@ void CollectLanes(const std::uint64_t* primes, const std::uint64_t* x, std::uint
     const unsigned b = HitBlockRows(p[l], kMax);
     m = b < m ? b : m;
   }
+  // A block longer than the rows only lets through values k * 2^j whose
+  // row t + j lies past the last, which the scalar check then turns away.
+  if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
   // One block covers every row (a single n, or few): no step, no inverse.
   if (rows > m)
     for (int l = 0; l < Lanes; ++l) pInv[l] = InverseMod2e64(p[l]);

@@ -75,6 +75,9 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     const std::uint64_t smallest = pair0 < pair1 ? pair0 : pair1;
     const unsigned block = HitBlockRows(smallest, kMax);
     m = block < m ? block : m;
+    // A block longer than the rows only lets through values k * 2^j whose
+    // row t + j lies past the last, which the scalar check then turns away.
+    if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
     // One block covers every row (a single n, or few): no step, no inverse.
     if (rows > m)
       for (int v = 0; v < kRegs; ++v) pInv[v] = InverseMod2e32(p[v]);

@@ -67,6 +67,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // The block grows with p, so the smallest prime's block suits every lane.
     const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
     m = blockOfSmallest < m ? blockOfSmallest : m;
+    // A block longer than the rows only lets through values k * 2^j whose
+    // row t + j lies past the last, which the scalar check then turns away.
+    if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
     // One block covers every row (a single n, or few): no step, no inverse.
     if (rows > m)
       for (int v = 0; v < kRegs; ++v) pInv[v] = InverseMod2e52(p[v]);
