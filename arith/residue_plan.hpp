@@ -46,11 +46,11 @@ inline ResiduePlan MakeResiduePlan(std::uint64_t n, unsigned w, std::uint64_t pM
   return plan;
 }
 
-// p^(-1) mod 2^64 for odd p by Newton's iteration: p*p = 1 mod 8 gives three
-// correct bits, and every step doubles them.
+// p^(-1) mod 2^64 for odd p by Newton's iteration: (3 p) xor 2 is p^-1 mod
+// 2^5 for every odd p, and every step doubles the correct bits.
 inline std::uint64_t InverseMod2e64(std::uint64_t p) {
-  std::uint64_t inv = p;
-  for (int i = 0; i < 5; ++i) inv *= 2 - p * inv;
+  std::uint64_t inv = (3 * p) ^ 2;
+  for (int i = 0; i < 4; ++i) inv *= 2 - p * inv;
   return inv;
 }
 

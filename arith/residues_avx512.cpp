@@ -11,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "arith/ifma_inverse.hpp"
 #include "arith/residue_plan.hpp"
 #include "arith/residues.hpp"
 
@@ -38,14 +39,6 @@ inline __m512i MontSquare52(__m512i x, __m512i p, __m512i pInv) {
   const __mmask8 borrow = _mm512_cmplt_epu64_mask(hi, mh);
   const __m512i r = _mm512_sub_epi64(hi, mh);
   return _mm512_mask_add_epi64(r, borrow, r, p);
-}
-
-// p^-1 mod 2^52 lane by lane (Newton: three correct bits, doubled five times).
-inline __m512i InverseMod2e52(__m512i p) {
-  __m512i inv = p;
-  const __m512i two = _mm512_set1_epi64(2);
-  for (int i = 0; i < 5; ++i) inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(p, inv)));
-  return _mm512_and_si512(inv, _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
 }
 
 // Row 0 of `count` primes (at most 8 * R) into out, eight per register.

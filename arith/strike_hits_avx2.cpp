@@ -22,12 +22,13 @@ constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
 
-// p^-1 mod 2^32 lane by lane, in the low half (Newton: three correct bits,
-// doubled four times); the block step needs only its low m <= 26 bits.
+// p^-1 mod 2^32 lane by lane, in the low half (Newton from (3 p) xor 2, five
+// correct bits, doubled three times); the block step needs only its low
+// m <= 26 bits.
 inline __m256i InverseMod2e32(__m256i p) {
   const __m256i two = _mm256_set1_epi64x(2);
-  __m256i inv = p;
-  for (int i = 0; i < 4; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
+  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(p, _mm256_add_epi64(p, p)), two);
+  for (int i = 0; i < 3; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
   return inv;
 }
 

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "arith/ifma_inverse.hpp"
 #include "arith/strike_hits.hpp"
 
 namespace parvex {
@@ -21,14 +22,6 @@ namespace {
 
 constexpr int kRegs = 4;
 constexpr int kChunk = 8 * kRegs;
-
-// p^-1 mod 2^52 lane by lane (Newton: three correct bits, doubled five times).
-inline __m512i InverseMod2e52(__m512i p) {
-  __m512i inv = p;
-  const __m512i two = _mm512_set1_epi64(2);
-  for (int i = 0; i < 5; ++i) inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(p, inv)));
-  return _mm512_and_si512(inv, _mm512_set1_epi64((std::int64_t(1) << 52) - 1));
-}
 
 // Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax: every
 // such lane, and the rare ones with k = 1.
