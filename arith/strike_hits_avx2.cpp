@@ -65,17 +65,19 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
     }
     // The block grows with p, so the smallest prime's block suits every lane.
-    // Primes are below 2^63, so the signed compare orders them; one vector
-    // min per chunk instead of a scalar scan of its sixteen primes.
-    __m256i least = p[0];
-    for (int v = 1; v < kRegs; ++v) least = _mm256_blendv_epi8(least, p[v], _mm256_cmpgt_epi64(least, p[v]));
-    alignas(32) std::uint64_t fours[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(fours), least);
-    const std::uint64_t pair0 = fours[0] < fours[1] ? fours[0] : fours[1];
-    const std::uint64_t pair1 = fours[2] < fours[3] ? fours[2] : fours[3];
-    const std::uint64_t smallest = pair0 < pair1 ? pair0 : pair1;
-    const unsigned block = HitBlockRows(smallest, kMax);
-    m = block < m ? block : m;
+    // Primes are below 2^63, so the signed compare orders them: one vector
+    // min per chunk instead of a scalar scan of its sixteen primes. A single
+    // row needs no block.
+    if (rows > 1) {
+      __m256i least = p[0];
+      for (int v = 1; v < kRegs; ++v) least = _mm256_blendv_epi8(least, p[v], _mm256_cmpgt_epi64(least, p[v]));
+      alignas(32) std::uint64_t fours[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fours), least);
+      const std::uint64_t pair0 = fours[0] < fours[1] ? fours[0] : fours[1];
+      const std::uint64_t pair1 = fours[2] < fours[3] ? fours[2] : fours[3];
+      const unsigned block = HitBlockRows(pair0 < pair1 ? pair0 : pair1, kMax);
+      m = block < m ? block : m;
+    }
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);

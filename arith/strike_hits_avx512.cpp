@@ -54,12 +54,13 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
       least = _mm512_mask_min_epu64(least, lanes[v], least, p[v]);
     }
-    // One reduction per chunk: a scalar scan of its 32 primes cost as much
-    // as the whole test of a single-block run.
-    const std::uint64_t smallest = _mm512_reduce_min_epu64(least);
-    // The block grows with p, so the smallest prime's block suits every lane.
-    const unsigned blockOfSmallest = HitBlockRows(smallest, kMax);
-    m = blockOfSmallest < m ? blockOfSmallest : m;
+    // The block grows with p, so the smallest prime's block suits every lane
+    // (one reduction per chunk: a scalar scan of its 32 primes cost as much as
+    // the whole test of a single-block run). A single row needs no block.
+    if (rows > 1) {
+      const unsigned blockOfSmallest = HitBlockRows(_mm512_reduce_min_epu64(least), kMax);
+      m = blockOfSmallest < m ? blockOfSmallest : m;
+    }
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
