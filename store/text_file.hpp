@@ -1,7 +1,9 @@
 // The text file wrapper every text reader and writer uses: a name and an open
 // stdio stream, read one line at a time with a 390-byte line read.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace parvex {
@@ -28,6 +30,8 @@ class TextFileC : public DosObjC {
   // Line reads return at most this many characters (the rest of a longer line
   // comes back on the next call).
   static constexpr int LineChars = 389;
+  // Bytes one read takes from the file.
+  static constexpr std::size_t ReadChunk = std::size_t(1) << 18;
 
   TextFileC() = default;
   ~TextFileC() override;
@@ -52,8 +56,19 @@ class TextFileC : public DosObjC {
   bool IsNotRegular() const { return NotRegular; }
 
  private:
+  // Fills the read buffer from the stream; false at the end or on an error
+  // (which then sets AtEnd or ReadError).
+  bool Refill();
+
   std::FILE* Stream = nullptr;
   bool NotRegular = false;
+  // The reads' own buffer: lines are cut from it by memchr, not a character
+  // at a time. AtEnd is set once a read found nothing more, as feof would be.
+  std::unique_ptr<char[]> Buffer;
+  std::size_t BufferPos = 0;
+  std::size_t BufferEnd = 0;
+  bool AtEnd = false;
+  bool ReadError = false;
 };
 
 }  // namespace parvex
