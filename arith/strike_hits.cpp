@@ -188,26 +188,70 @@ std::atomic<std::int64_t> wrongHitAfter{-1};
 // cleared with an atomic and (after a plain-cost relaxed load, since most
 // hits find their bit clear already). removed(hit) is told of every bit that
 // went from 1 to 0.
+// The summary word and bit of a hit's bitmap word.
+inline std::uint64_t LiveIndex(const StrikeContext& ctx, std::uint64_t row, std::uint64_t bit) {
+  return row * (ctx.RowBytes / 8) + (bit >> 6);
+}
+
+// The hits whose word the summary still holds, in their order, into a
+// buffer of the calling thread (valid until its next call); returns their
+// number.
+template <bool Shared, typename Hit>
+std::size_t LiveHits(const StrikeContext& ctx, const std::vector<Hit>& hits, const Hit*& out) {
+  thread_local std::vector<Hit> kept;
+  if (kept.size() < hits.size()) kept.resize(hits.size());
+  Hit* k = kept.data();
+  std::size_t count = 0;
+  for (const Hit& h : hits) {
+    const std::uint64_t at = LiveIndex(ctx, h.Row, h.Bit);
+    std::uint64_t word;
+    if constexpr (Shared)
+      word = std::atomic_ref<std::uint64_t>(ctx.LiveWords[at >> 6]).load(std::memory_order_relaxed);
+    else
+      word = ctx.LiveWords[at >> 6];
+    k[count] = h;  // written always, kept only when live: no branch
+    count += (word >> (at & 63)) & 1;
+  }
+  out = k;
+  return count;
+}
+
+// The hit's word has just lost its last candidate.
+template <bool Shared>
+void WordEmptied(const StrikeContext& ctx, std::uint64_t row, std::uint64_t bit) {
+  const std::uint64_t at = LiveIndex(ctx, row, bit);
+  const std::uint64_t mask = ~(std::uint64_t(1) << (at & 63));
+  if constexpr (Shared)
+    std::atomic_ref<std::uint64_t>(ctx.LiveWords[at >> 6]).fetch_and(mask, std::memory_order_relaxed);
+  else
+    ctx.LiveWords[at >> 6] &= mask;
+}
+
 template <bool Shared, typename Hit, typename Removed>
-void ApplyHits(const StrikeContext& ctx, const std::vector<Hit>& hits, const Removed& removed) {
+void ApplyHits(const StrikeContext& ctx, const std::vector<Hit>& all, const Removed& removed) {
   constexpr std::size_t kAhead = 16;
+  const Hit* h = all.data();
+  const std::size_t n = ctx.LiveWords != nullptr ? LiveHits<Shared>(ctx, all, h) : all.size();
   std::uint64_t* const* rows = ctx.Rows;
-  const std::size_t n = hits.size();
-  const Hit* h = hits.data();
   std::uint64_t cleared = 0;
   const std::uint64_t lastCounted = ctx.MultiMath != 0 ? ctx.NCount : ~std::uint64_t(0);
   const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(rows[h[i + kAhead].Row] + (h[i + kAhead].Bit >> 6), 1, 0);
     std::uint64_t c;
+    bool emptied;
     if constexpr (Shared) {
       std::atomic_ref<std::uint64_t> word(rows[h[i].Row][h[i].Bit >> 6]);
       const std::uint64_t bit = std::uint64_t(1) << (h[i].Bit & 63);
       if ((word.load(std::memory_order_relaxed) & bit) == 0) continue;
-      c = (word.fetch_and(~bit, std::memory_order_relaxed) & bit) != 0 ? 1 : 0;
+      const std::uint64_t old = word.fetch_and(~bit, std::memory_order_relaxed);
+      c = (old & bit) != 0 ? 1 : 0;
+      emptied = c != 0 && (old & ~bit) == 0;
     } else {
       c = strike::Clear(rows[h[i].Row], h[i].Bit);
+      emptied = c != 0 && rows[h[i].Row][h[i].Bit >> 6] == 0;
     }
+    if (emptied && ctx.LiveWords != nullptr) WordEmptied<Shared>(ctx, h[i].Row, h[i].Bit);
     if (c != 0) removed(h[i]);
     cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
   }
@@ -236,6 +280,19 @@ void PlantWrongHit(const StrikeContext& ctx, std::vector<FactorHit>& hits) {
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> MakeLiveWords(const StrikeContext& ctx) {
+  const std::uint64_t rows = ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount;
+  const std::uint64_t rowWords = ctx.RowBytes / 8;
+  std::vector<std::uint64_t> live((rows * rowWords + 63) / 64, 0);
+  for (std::uint64_t r = 0; r < rows; ++r)
+    for (std::uint64_t w = 0; w < rowWords; ++w)
+      if (ctx.Rows[r][w] != 0) {
+        const std::uint64_t at = r * rowWords + w;
+        live[at >> 6] |= std::uint64_t(1) << (at & 63);
+      }
+  return live;
+}
 
 void ApplyStrikeHitsShared(const StrikeContext& ctx, const std::vector<StrikeHit>& hits) {
   ApplyHits<true>(ctx, hits, kNoSink);

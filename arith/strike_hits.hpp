@@ -179,6 +179,16 @@ bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax);
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
 
+// The live-word summary of ctx's bitmap as it is now, for ctx.LiveWords:
+// one bit per word of the rows, set where the word holds a candidate. Above
+// KMax a dense box has few candidates left and most hits find their bit
+// clear, each a cache miss in a bitmap larger than the cache; the summary
+// (a 64th of the bitmap, which stays in the cache) turns most of them away
+// first. Words only ever lose bits, so the applies keep it exact by clearing a
+// word's bit when they clear its last candidate; other strikes leave it set,
+// which costs a look-up and never a removal. Throws std::bad_alloc.
+std::vector<std::uint64_t> MakeLiveWords(const StrikeContext& ctx);
+
 // ApplyStrikeHits for several threads striking one bitmap at once (no
 // recount; the caller settles a stale counter first): each word is read with
 // a relaxed atomic load and, only when the bit is still set, cleared with an

@@ -30,6 +30,10 @@ struct StrikeContext {
   // counter by the run's sieve loop; needed by single-form contexts that may
   // meet primes up to 70, unused for Multi-Math.
   std::atomic<bool>* Stale = nullptr;
+  // Optional, for the hit phase: one bit per bitmap word (word w of row r at
+  // r * RowBytes / 8 + w), clear only where that word is zero (MakeLiveWords).
+  // The hit lists are filtered through it before they touch the bitmap.
+  std::uint64_t* LiveWords = nullptr;
 };
 
 // The largest k of the frame k - (KBase - 3) the table kernels strike in:

@@ -40,6 +40,12 @@ inline constexpr double RangeHitBudget = 1048576;
 inline constexpr int RangeMaxSegments = 16;
 inline constexpr int RangesQueued = 1;
 
+// Above KMax the hits of a bitmap at least this large go through a summary
+// of its live words first (a 64th of its size, which stays in the cache);
+// a smaller bitmap stays in the cache itself, and there the look-up only
+// costs time.
+inline constexpr std::uint64_t LiveWordsMinBitmapBytes = std::uint64_t(2) << 20;
+
 // Largest worker count a job may ask for.
 inline constexpr int MaxThreads = 16;
 

@@ -107,6 +107,12 @@ int Coordinator::Run() {
     CheckpointOrHold();
     if (planner_.Active() && !planner_.Live() && Drained()) {
       RecountIfStale(striker_.a);
+      // Every thread is idle here, and the workers meet the summaries only
+      // after their next start.
+      if (!run_.FastArray) {
+        AttachLiveWords(striker_.a, liveA_);
+        if (run_.MultiMath) AttachLiveWords(striker_.b, liveB_);
+      }
       planner_.GoLive();
     }
     FeedWorkers();

@@ -71,6 +71,8 @@ class Coordinator {
   GeneratorBlock gen_;
   std::atomic<std::int64_t> throwAway_{0};
   std::atomic<bool> counterStale_{false};  // CandidatesLeft after tiny patterns
+  // The live-word summaries of the bitmaps once the ranges go live.
+  std::vector<std::uint64_t> liveA_, liveB_;
   StrikerBlock striker_;
   DepthTracker depth_;
   std::uint64_t startDepth_ = 0;

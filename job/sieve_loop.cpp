@@ -108,10 +108,17 @@ int SingleThreadSieve(SieveRun* runPtr) {
     return run.StopFlag->load() != 0;
   };
 
+  std::vector<std::uint64_t> liveA, liveB;
+  bool liveTried = false;
   bool done = false;
   while (!done && run.StopFlag->load() == 0) {
     GetNextPrimes(*run.Generator, batch.data(), static_cast<std::size_t>(batchSize));
     if (UsesStrikeHits(run.KMax, batch[0]) && batch.back() < config::PrimeLimit) {
+      if (!liveTried) {
+        liveTried = true;
+        AttachLiveWords(ctxA, liveA);
+        if (run.MultiMath) AttachLiveWords(ctxB, liveB);
+      }
       std::size_t count = batch.size();
       if (run.UseStartStop)
         for (std::size_t g = 0; g < batch.size(); g += config::GroupSize)

@@ -2,7 +2,9 @@
 #include "job/sieve_steps.hpp"
 
 #include <algorithm>
+#include <new>
 
+#include "ground/config.hpp"
 #include "job/sieve_job.hpp"
 
 namespace parvex {
@@ -30,6 +32,18 @@ ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter)
   b.FilterWords = run.FaFilterWords;
   b.FilterShift = run.FaFilterShift;
   return b;
+}
+
+void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store) {
+  const std::uint64_t rows = ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount;
+  if (ctx.Rows == nullptr || ctx.RowBytes * rows < config::LiveWordsMinBitmapBytes) return;
+  try {
+    store = MakeLiveWords(ctx);
+    ctx.LiveWords = store.data();
+  } catch (const std::bad_alloc&) {
+    store.clear();
+    ctx.LiveWords = nullptr;
+  }
 }
 
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {

@@ -47,6 +47,12 @@ inline std::uint64_t HitKMax(const SieveRun& run) {
 // and form, every n, and the counter to lower.
 ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter);
 
+// Gives ctx a live-word summary of its bitmap, kept in store, for the hit
+// phase (MakeLiveWords), when the bitmap is larger than the cache holds
+// (config::LiveWordsMinBitmapBytes). Without the memory for it the run goes
+// on without one: the summary only saves time.
+void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store);
+
 // Primes whose hits are collected and applied together: their cache misses
 // overlap, and the list stays in the cache even where the hits are dense.
 inline constexpr std::size_t kStrikePrimes = 256;

@@ -28,10 +28,12 @@ namespace {
 struct Bitmap {
   std::vector<std::vector<std::uint64_t>> rows;
   std::vector<std::uint64_t*> ptrs;
-  Bitmap(std::uint64_t nRows, std::uint64_t kMax, std::uint64_t kBase, std::mt19937_64& rng) {
+  // sparse: about two candidates a word and many empty words, as above KMax,
+  // where the hits empty words and the live-word summary must follow.
+  Bitmap(std::uint64_t nRows, std::uint64_t kMax, std::uint64_t kBase, std::mt19937_64& rng, bool sparse = false) {
     rows.assign(nRows, std::vector<std::uint64_t>(RowBytesFor(kMax, kBase) / 8));
     for (auto& r : rows)
-      for (auto& w : r) w = rng() | rng();
+      for (auto& w : r) w = sparse ? rng() & rng() & rng() & rng() & rng() : rng() | rng();
     Repoint();
   }
   Bitmap(const Bitmap& o) : rows(o.rows) { Repoint(); }
@@ -118,7 +120,9 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     std::vector<std::uint64_t> tables(groups * rows * 6);
     ComputeResiduesVia(ResidueRoute::Mul128, primes.data(), groups, tables.data(), rows, baseN);
 
-    Bitmap refMinus(bitmapRows, kMax, kBase, rng), refPlus(bitmapRows, kMax, kBase, rng);
+    // Every third trial: sparse bitmaps, struck through live-word summaries.
+    const bool live = trial % 3 == 0;
+    Bitmap refMinus(bitmapRows, kMax, kBase, rng, live), refPlus(bitmapRows, kMax, kBase, rng, live);
     Bitmap gotMinus(refMinus), gotPlus(refPlus);
     std::atomic<std::int64_t> refCountA{1000000}, refCountB{1000000}, gotCountA{1000000}, gotCountB{1000000};
     std::atomic<bool> stale{false};
@@ -144,15 +148,24 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     FirstRowResidues(primes.data(), primes.size(), baseN, x.data());
     for (std::size_t i = 0; i < primes.size(); ++i) ASSERT_EQ(x[i], tables[(i / 6) * rows * 6 + i % 6]);
     std::vector<StrikeHit> hitsA, hitsB;
-    const StrikeContext a = context(mm ? 2 : mask, gotMinus, &gotCountA);
+    StrikeContext a = context(mm ? 2 : mask, gotMinus, &gotCountA);
+    StrikeContext b = context(1, gotPlus, &gotCountB);
+    std::vector<std::uint64_t> liveA, liveB;
+    if (live) {
+      liveA = MakeLiveWords(a);
+      a.LiveWords = liveA.data();
+      if (mm) {
+        liveB = MakeLiveWords(b);
+        b.LiveWords = liveB.data();
+      }
+    }
     CollectStrikeHits(a, primes.data(), x.data(), primes.size(), rows, hitsA, hitsB);
     if (trial % 2 == 0) {
       ApplyStrikeHits(a, hitsA);
-      if (mm) ApplyStrikeHits(context(1, gotPlus, &gotCountB), hitsB);
+      if (mm) ApplyStrikeHits(b, hitsB);
     } else {
       // As the pipeline's workers strike: two threads on one bitmap, each
       // with half of the hits, atomically.
-      const StrikeContext b = context(1, gotPlus, &gotCountB);
       auto half = [](const std::vector<StrikeHit>& all, int which) {
         std::vector<StrikeHit> part;
         for (std::size_t i = which; i < all.size(); i += 2) part.push_back(all[i]);
@@ -174,6 +187,21 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     EXPECT_EQ(gotPlus.rows, refPlus.rows) << what;
     EXPECT_EQ(gotCountA.load(), refCountA.load()) << what;
     EXPECT_EQ(gotCountB.load(), refCountB.load()) << what;
+    // Only the applies struck the bitmaps since the summaries were made, so
+    // each must now say exactly which words still hold a candidate.
+    auto summaryExact = [](const Bitmap& b, const std::vector<std::uint64_t>& liveWords) {
+      std::uint64_t at = 0;
+      for (const auto& r : b.rows)
+        for (std::uint64_t w : r) {
+          if (((liveWords[at >> 6] >> (at & 63)) & 1) != (w != 0 ? 1u : 0u)) return false;
+          ++at;
+        }
+      return true;
+    };
+    if (live) {
+      EXPECT_TRUE(summaryExact(gotMinus, liveA)) << what;
+      if (mm) EXPECT_TRUE(summaryExact(gotPlus, liveB)) << what;
+    }
     if (gotCountA.load() != 1000000 || gotCountB.load() != 1000000) ++struckSome;
     if (::testing::Test::HasFailure()) return;
   }
