@@ -90,10 +90,16 @@ void GroupMontgomery(const std::uint64_t* p, std::uint64_t* table, std::uint64_t
   FillRowsByHalving(p, table, rows);
 }
 
+// Four running minima: a single compare-and-move chain would cost more than
+// a vector route spends on the prime itself.
 std::uint64_t SmallestPrime(const std::uint64_t* primes, std::size_t count) {
-  std::uint64_t m = ~std::uint64_t(0);
-  for (std::size_t i = 0; i < count; ++i) m = primes[i] < m ? primes[i] : m;
-  return m;
+  std::uint64_t m[4] = {~std::uint64_t(0), ~std::uint64_t(0), ~std::uint64_t(0), ~std::uint64_t(0)};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int l = 0; l < 4; ++l) m[l] = primes[i + l] < m[l] ? primes[i + l] : m[l];
+  for (; i < count; ++i) m[0] = primes[i] < m[0] ? primes[i] : m[0];
+  const std::uint64_t a = m[0] < m[1] ? m[0] : m[1], b = m[2] < m[3] ? m[2] : m[3];
+  return a < b ? a : b;
 }
 
 std::uint64_t LargestPrime(const std::uint64_t* primes, std::size_t count) {
