@@ -1,5 +1,5 @@
 // The residue tables through the scalar routes, and the dispatch to the vector
-// route. Every route powers 1/2 up to 2^(-n) of row 0 and then halves once
+// routes. Every route powers 1/2 up to 2^(-n) of row 0 and then halves once
 // per row; they differ only in the squaring. Cost per prime: about log2(n)
 // squarings (Recip, Mul128) or log2(n / 64) (Montgomery), then one halving
 // per row, six primes side by side.
@@ -90,10 +90,16 @@ void GroupMontgomery(const std::uint64_t* p, std::uint64_t* table, std::uint64_t
   FillRowsByHalving(p, table, rows);
 }
 
+// Four running minima: a single compare-and-move chain would cost more than
+// a vector route spends on the prime itself.
 std::uint64_t SmallestPrime(const std::uint64_t* primes, std::size_t count) {
-  std::uint64_t m = ~std::uint64_t(0);
-  for (std::size_t i = 0; i < count; ++i) m = primes[i] < m ? primes[i] : m;
-  return m;
+  std::uint64_t m[4] = {~std::uint64_t(0), ~std::uint64_t(0), ~std::uint64_t(0), ~std::uint64_t(0)};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int l = 0; l < 4; ++l) m[l] = primes[i + l] < m[l] ? primes[i + l] : m[l];
+  for (; i < count; ++i) m[0] = primes[i] < m[0] ? primes[i] : m[0];
+  const std::uint64_t a = m[0] < m[1] ? m[0] : m[1], b = m[2] < m[3] ? m[2] : m[3];
+  return a < b ? a : b;
 }
 
 std::uint64_t LargestPrime(const std::uint64_t* primes, std::size_t count) {
@@ -127,12 +133,17 @@ bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::si
       return true;
     case ResidueRoute::Ifma:
       return UseVectorRoute(top);
+    case ResidueRoute::Avx2:
+      return UseAvx2ResidueRoute(top);
   }
   return false;
 }
 
 ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups) {
-  return ResidueRouteUsable(ResidueRoute::Ifma, primes, groups) ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
+  if (ResidueRouteUsable(ResidueRoute::Ifma, primes, groups)) return ResidueRoute::Ifma;
+  // Below 2^32 IFMA is faster where it runs; above 2^52 neither vector route fits.
+  if (ResidueRouteUsable(ResidueRoute::Avx2, primes, groups)) return ResidueRoute::Avx2;
+  return ResidueRoute::Montgomery;
 }
 
 void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables,
@@ -140,6 +151,12 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
   if (rows == 0) return;  // no table to fill, not even row 0
   if (route == ResidueRoute::Ifma) {
     ComputeResiduesIfma(primes, groups, tables, rows, baseN);
+    return;
+  }
+  if (route == ResidueRoute::Avx2) {
+    if (groups > 0)
+      ComputeResiduesAvx2(primes, groups, tables, rows,
+                          MakeResiduePlan(baseN, 32, SmallestPrime(primes, groups * kGroup)));
     return;
   }
   ResiduePlan plan;
@@ -158,6 +175,7 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
         GroupMontgomery(p, table, rows, plan);
         break;
       case ResidueRoute::Ifma:
+      case ResidueRoute::Avx2:
         break;
     }
   }
@@ -172,11 +190,14 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
 void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                           std::uint64_t baseN) {
   if (rows == 0) return;
-  // Primes come ascending, so at most one switch from the vector route to the
-  // portable one, where the batch first reaches 2^52.
+  // Primes come ascending, so at most one switch from a vector route to the
+  // portable one, where the batch first passes the route's bound (2^52 for
+  // IFMA, 2^32 for AVX2). AVX2 only where IFMA is off: above 2^52 it could
+  // not help, below it IFMA is faster.
+  const ResidueRoute vector = UseAvx512Ifma() ? ResidueRoute::Ifma : ResidueRoute::Avx2;
   std::size_t vec = 0;
-  while (vec < groups && ResidueRouteUsable(ResidueRoute::Ifma, primes + vec * kGroup, 1)) ++vec;
-  if (vec > 0) ComputeResiduesIfma(primes, vec, tables, rows, baseN);
+  while (vec < groups && ResidueRouteUsable(vector, primes + vec * kGroup, 1)) ++vec;
+  if (vec > 0) ComputeResiduesVia(vector, primes, vec, tables, rows, baseN);
   if (vec < groups)
     ComputeResiduesVia(ResidueRoute::Montgomery, primes + vec * kGroup, groups - vec, tables + vec * rows * kGroup,
                        rows, baseN);

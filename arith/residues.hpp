@@ -16,6 +16,8 @@
 
 namespace parvex {
 
+struct ResiduePlan;
+
 // x^2 mod p through the extended-precision reciprocal recip = 1/p (the
 // calling thread must run the x87 unit at 64-bit precision). 0 <= x < p < 2^61.
 std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip);
@@ -49,7 +51,15 @@ inline bool UseVectorRoute(std::uint64_t largestPrime) {
 //   exponent (no conversions), any odd p < 2^64. The portable default.
 // Ifma: AVX-512 IFMA 52-bit Montgomery squarings and eight-lane halvings over
 //   several groups at once, p < 2^52; needs UseVectorRoute().
-enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma };
+// Avx2: AVX2 32-bit Montgomery squarings, four primes per register, for
+//   processors without IFMA; p < 2^32, needs UseAvx2ResidueRoute().
+enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma, Avx2 };
+
+// The AVX2 route's check, beside UseVectorRoute: primes up to largestPrime
+// fit its 32-bit products and the processor has AVX2.
+inline bool UseAvx2ResidueRoute(std::uint64_t largestPrime) {
+  return largestPrime < config::Avx2ResiduePrimeLimit && UseAvx2();
+}
 
 // The route ComputeResidues and ComputeBatchResidues take for these groups.
 ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups);
@@ -62,5 +72,10 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
 // The vector route itself (residues_avx512.cpp); only call it when usable.
 void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          std::uint64_t baseN);
+// The AVX2 route itself (residues_avx2.cpp), with the exponent plan for width
+// 32 made by the caller, so that no inline helper is compiled with AVX2 flags
+// for the portable code to pick up; only call it when usable.
+void ComputeResiduesAvx2(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+                         const ResiduePlan& plan);
 
 }  // namespace parvex

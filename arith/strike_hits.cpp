@@ -50,7 +50,10 @@ void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint6
   if (count == 0) return;
   const std::size_t groups = count / config::GroupSize;
   // Ascending primes: the last one decides the route, no scan of the batch.
-  const ResidueRoute route = UseVectorRoute(primes[count - 1]) ? ResidueRoute::Ifma : ResidueRoute::Montgomery;
+  const std::uint64_t top = primes[count - 1];
+  const ResidueRoute route = UseVectorRoute(top)        ? ResidueRoute::Ifma
+                             : UseAvx2ResidueRoute(top) ? ResidueRoute::Avx2
+                                                        : ResidueRoute::Montgomery;
   ComputeResiduesVia(route, primes, groups, x, 1, baseN);
 }
 

@@ -57,6 +57,10 @@ inline constexpr std::uint64_t PrimeLimit = std::uint64_t(1) << 61;
 // take primes below this bound; larger primes go through the portable route.
 inline constexpr std::uint64_t VectorPrimeLimit = std::uint64_t(1) << 52;
 
+// The AVX2 residue route squares in the 32 x 32-bit products AVX2 has, so it
+// takes primes below this bound (every run that sieves to p = 4 * 10^9).
+inline constexpr std::uint64_t Avx2ResiduePrimeLimit = std::uint64_t(1) << 32;
+
 // Segment of the prime generator: 62 KiB fits the first-level data cache with
 // the 9 KiB wheel pattern beside it.
 inline constexpr std::uint32_t SegmentBytes = 0xF800;
