@@ -11,6 +11,7 @@
 // a third of the scalar Montgomery route's), then about 0.2 ns per row.
 #include <immintrin.h>
 
+#include "arith/avx2_inverse.hpp"
 #include "arith/residue_plan.hpp"
 #include "arith/residues.hpp"
 
@@ -22,15 +23,6 @@ constexpr int kChunkGroups = 4;                      // groups powered and halve
 constexpr int kChunkPrimes = kChunkGroups * kGroup;  // 24 primes
 constexpr int kRegs = kChunkPrimes / 4;              // six registers
 constexpr int kHalves = kChunkPrimes / 2;            // two-prime stores per row
-
-// p^-1 mod 2^32 in the low half of each lane: (3p) xor 2 is right to five
-// bits, and each Newton step doubles them (10, 20, 40).
-inline __m256i InverseMod2e32(__m256i p) {
-  const __m256i two = _mm256_set1_epi64x(2);
-  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(p, _mm256_add_epi64(p, p)), two);
-  for (int i = 0; i < 3; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
-  return inv;
-}
 
 // x^2 * 2^-32 mod p for x < p < 2^32, pInv = p^-1 mod 2^32: m = x^2 / p
 // mod 2^32 makes the low words of x^2 and m*p agree, so the result is the

@@ -12,6 +12,7 @@
 // and block of m rows (two more from 2^52 on).
 #include <immintrin.h>
 
+#include "arith/avx2_inverse.hpp"
 #include "arith/strike_hits.hpp"
 
 namespace parvex {
@@ -21,16 +22,6 @@ namespace {
 constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
-
-// p^-1 mod 2^32 lane by lane, in the low half (Newton from (3 p) xor 2, five
-// correct bits, doubled three times); the block step needs only its low
-// m <= 26 bits.
-inline __m256i InverseMod2e32(__m256i p) {
-  const __m256i two = _mm256_set1_epi64x(2);
-  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(p, _mm256_add_epi64(p, p)), two);
-  for (int i = 0; i < 3; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
-  return inv;
-}
 
 // Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax, as four
 // bits: every such lane, and the rare ones with k = 1.

@@ -200,7 +200,9 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
     };
     if (live) {
       EXPECT_TRUE(summaryExact(gotMinus, liveA)) << what;
-      if (mm) EXPECT_TRUE(summaryExact(gotPlus, liveB)) << what;
+      if (mm) {
+        EXPECT_TRUE(summaryExact(gotPlus, liveB)) << what;
+      }
     }
     if (gotCountA.load() != 1000000 || gotCountB.load() != 1000000) ++struckSome;
     if (::testing::Test::HasFailure()) return;

@@ -1,0 +1,18 @@
+// p^-1 mod 2^32 for the AVX2 kernels; include only from files built with
+// the AVX2 flags.
+#pragma once
+#include <immintrin.h>
+
+namespace parvex {
+
+// Lane by lane, in the low half of each 64-bit lane, by Newton's iteration
+// from (3 p) xor 2, which is p^-1 mod 2^5 for every odd p: three steps give 40
+// correct bits.
+inline __m256i InverseMod2e32(__m256i p) {
+  const __m256i two = _mm256_set1_epi64x(2);
+  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(p, _mm256_add_epi64(p, p)), two);
+  for (int i = 0; i < 3; ++i) inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(two, _mm256_mul_epu32(p, inv)));
+  return inv;
+}
+
+}  // namespace parvex
