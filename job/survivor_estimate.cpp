@@ -28,7 +28,7 @@ std::uint64_t InverseOf2(std::uint64_t q) { return (q + 1) / 2; }
 // whichever thread asks first.
 const std::vector<std::uint32_t>& SmallOddPrimes() {
   static const std::vector<std::uint32_t> primes = [] {
-    std::vector<char> composite(ExactLimit / 2 + 1, 0);  // [i] stands for 2i + 1
+    std::vector<bool> composite(ExactLimit / 2 + 1, false);  // [i] stands for 2i + 1; 64 KB
     std::vector<std::uint32_t> out;
     for (std::uint64_t i = 1; 2 * i + 1 <= ExactLimit; ++i) {
       if (composite[i]) continue;
@@ -41,12 +41,18 @@ const std::vector<std::uint32_t>& SmallOddPrimes() {
   return primes;
 }
 
-// prod over the primes of [from, to], to at most ExactLimit.
+// prod over the primes of [from, to], to at most ExactLimit. From 7 on the
+// six classes 1, 2, 2^-1 and their negatives are distinct (two of them meet
+// only where q divides 3 or 5), so every such prime hits as many classes as
+// 7 does, and the start-up's estimate needs no class count per prime.
 double ExactShare(int formMask, std::uint64_t from, std::uint64_t to) {
   const std::vector<std::uint32_t>& primes = SmallOddPrimes();
+  const double fromSeven = static_cast<double>(ResidueClassesHit(formMask, 7));
   double share = 1.0;
-  for (auto it = std::lower_bound(primes.begin(), primes.end(), from); it != primes.end() && *it <= to; ++it)
-    share *= 1.0 - static_cast<double>(ResidueClassesHit(formMask, *it)) / static_cast<double>(*it);
+  for (auto it = std::lower_bound(primes.begin(), primes.end(), from); it != primes.end() && *it <= to; ++it) {
+    const double classes = *it >= 7 ? fromSeven : static_cast<double>(ResidueClassesHit(formMask, *it));
+    share *= 1.0 - classes / static_cast<double>(*it);
+  }
   return share;
 }
 
