@@ -83,6 +83,14 @@ TEST(SurvivorEstimate, ShareFollowsThePrimeByPrimeProduct) {
     EXPECT_EQ(next, std::size(froms));
   }
   EXPECT_EQ(SurvivalShare(3, 5000, 5000), 1.0);
+  // Below 2^20 the share is exact for every mask, the small primes where
+  // classes meet (3 and 5) included.
+  const std::uint64_t small[] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47};
+  for (int mask = 1; mask < 64; ++mask) {
+    double product = 1;
+    for (std::uint64_t q : small) product *= 1.0 - ResidueClassesHit(mask, q) / static_cast<double>(q);
+    EXPECT_NEAR(SurvivalShare(mask, 3, 50), product, 1e-12) << "mask " << mask;
+  }
 }
 
 TEST(SurvivorEstimate, LoggedEstimateMatchesARealRunTo1e9) {
