@@ -73,7 +73,7 @@ std::uint64_t RoundedSqrt(std::uint64_t x) {
 
 void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
   table_ = table;
-  vector_ = UseAvx512Ifma();
+  extraction_ = UseAvx512Ifma() ? Extraction::Avx512 : UseAvx2() ? Extraction::Avx2 : Extraction::Scalar;
   // One spare word: the branch-free strikes of large primes land there.
   segment_.reset(new std::uint64_t[kSegmentWords + 1]());
   WheelPattern_.reset(new std::uint64_t[kPatternWords + kChunkWords]());
@@ -205,6 +205,13 @@ void SegmentSieve::NextSegment() {
   CrossSegment();
 }
 
+std::size_t SegmentSieve::ExtractWords(std::uint32_t words, std::uint64_t* out) {
+  std::uint64_t* w = segment_.get() + cursor_;
+  const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+  return extraction_ == Extraction::Avx512 ? ExtractWordsAvx512(w, words, wordBase, out)
+                                           : ExtractWordsAvx2(w, words, wordBase, out);
+}
+
 void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   // ExtractBelow may stop at the end of a segment without moving on.
   if (cursor_ == kSegmentWords) NextSegment();
@@ -213,10 +220,10 @@ void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   // While whole words fit, hand out their bits without checking the count.
   while (n - got >= 64) {
     const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
-    if (vector_) {
+    if (extraction_ != Extraction::Scalar) {
       const std::uint32_t words =
           static_cast<std::uint32_t>(std::min<std::size_t>((n - got) / 64, kSegmentWords - cursor_));
-      got += ExtractWordsAvx512(seg + cursor_, words, wordBase, out + got);
+      got += ExtractWords(words, out + got);
       cursor_ += words;
     } else {
       std::uint64_t w = seg[cursor_];
@@ -261,10 +268,10 @@ std::size_t SegmentSieve::ExtractBelow(std::uint64_t hi, std::uint64_t* out) {
     }
     const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
     if (wordBase >= hi) break;
-    if (vector_ && !first && hi - wordBase >= 127) {
+    if (extraction_ != Extraction::Scalar && !first && hi - wordBase >= 127) {
       const std::uint32_t words =
           static_cast<std::uint32_t>(std::min<std::uint64_t>((hi - wordBase - 127) / 128 + 1, kSegmentWords - cursor_));
-      o += ExtractWordsAvx512(seg + cursor_, words, wordBase, o);
+      o += ExtractWords(words, o);
       cursor_ += words;
       continue;
     }

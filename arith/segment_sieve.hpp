@@ -56,6 +56,9 @@ class SegmentSieve {
 
  private:
   void FillSegment();
+  // Hands out words [cursor_, cursor_ + words) through the vector route;
+  // out needs room for 64 numbers per word.
+  std::size_t ExtractWords(std::uint32_t words, std::uint64_t* out);
   template <unsigned C>
   void CrossRegime(std::size_t from, std::size_t to);
 
@@ -64,7 +67,9 @@ class SegmentSieve {
   // 1,155 words plus a chunk's worth repeated, so a chunk never wraps.
   std::unique_ptr<std::uint64_t[]> WheelPattern_;
   std::uint64_t base_ = 0;
-  bool vector_ = false;             // words handed out by the AVX-512 route
+  // How whole words are handed out: the scalar bit scan, AVX-512 or AVX2.
+  enum class Extraction { Scalar, Avx512, Avx2 };
+  Extraction extraction_ = Extraction::Scalar;
   std::uint32_t cursor_ = 0;        // word index where extraction resumes
   std::uint32_t patternPhase_ = 0;  // word index of the next segment's copy
   // Number of table entries (from index 0) that CrossSegment visits: every
