@@ -69,6 +69,15 @@ std::uint64_t RoundedSqrt(std::uint64_t x) {
   return static_cast<std::uint64_t>(std::llround(std::sqrt(static_cast<double>(x))));
 }
 
+// One chunk: the wheel words ANDed with every presieve pattern's.
+void AndPatterns(std::uint64_t* __restrict out, const std::uint64_t* __restrict w, const std::uint64_t* const* m) {
+  for (std::uint32_t j = 0; j < kChunkWords; ++j) {
+    std::uint64_t v = w[j];
+    for (std::size_t s = 0; s < kPresieveCount; ++s) v &= m[s][j];
+    out[j] = v;
+  }
+}
+
 }  // namespace
 
 void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
@@ -103,6 +112,9 @@ void SegmentSieve::Release() {
 }
 
 // The wheel pattern from the stored phase, ANDed with the presieve patterns.
+// With all thirteen patterns (every table but the tiniest) each word is
+// loaded from every pattern and stored once, instead of being ANDed back and
+// forth thirteen times.
 void SegmentSieve::FillSegment() {
   std::uint64_t* seg = segment_.get();
   const std::uint64_t* wheel = WheelPattern_.get();
@@ -111,9 +123,18 @@ void SegmentSieve::FillSegment() {
   for (std::uint32_t done = 0; done < kSegmentWords; done += kChunkWords) {
     std::uint64_t* __restrict out = seg + done;
     const std::uint64_t* __restrict w = wheel + patternPhase_;
-    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
     patternPhase_ += kChunkWords;
     if (patternPhase_ >= kPatternWords) patternPhase_ -= kPatternWords;
+    if (streams == kPresieveCount) {
+      const std::uint64_t* m[kPresieveCount];
+      for (std::size_t s = 0; s < kPresieveCount; ++s) {
+        m[s] = pre + presieveAt_[s] + presievePhase_[s];
+        presievePhase_[s] = (presievePhase_[s] + kChunkWords) % kPresievePrimes[s];
+      }
+      AndPatterns(out, w, m);
+      continue;
+    }
+    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
     for (std::size_t s = 0; s < streams; ++s) {
       const std::uint64_t* __restrict m = pre + presieveAt_[s] + presievePhase_[s];
       for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] &= m[j];
