@@ -17,6 +17,7 @@
 
 #include "arith/segment_cross.hpp"
 #include "arith/segment_extract.hpp"
+#include "arith/segment_fill.hpp"
 #include "platform/cpu.hpp"
 
 namespace parvex {
@@ -48,9 +49,7 @@ constexpr std::uint32_t kHalvedBelow = 8192;
 // the segment is above q itself. Their NextOffsets are still kept.
 constexpr const std::uint32_t (&kPresievePrimes)[PresieveCount] = PresievePrimes;
 constexpr std::size_t kPresieveCount = PresieveCount;
-// Segments are filled in chunks of this many words; every pattern is stored
-// with a chunk's worth of words beyond its period so a chunk never wraps.
-constexpr std::uint32_t kChunkWords = 64;
+constexpr std::uint32_t kChunkWords = ChunkWords;
 
 static_assert(kSegmentWords % kChunkWords == 0, "segments are filled in whole chunks");
 static_assert(kSegmentBytes % 8 == 0, "segments are scanned in 64-bit words");
@@ -82,6 +81,7 @@ void AndPatterns(std::uint64_t* __restrict out, const std::uint64_t* __restrict 
 
 void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
   table_ = table;
+  fillAvx2_ = UseAvx2();
   extraction_ = UseAvx512Ifma() ? Extraction::Avx512 : UseAvx2() ? Extraction::Avx2 : Extraction::Scalar;
   // One spare word: the branch-free strikes of large primes land there.
   segment_.reset(new std::uint64_t[kSegmentWords + 1]());
@@ -131,7 +131,10 @@ void SegmentSieve::FillSegment() {
         m[s] = pre + presieveAt_[s] + presievePhase_[s];
         presievePhase_[s] = (presievePhase_[s] + kChunkWords) % kPresievePrimes[s];
       }
-      AndPatterns(out, w, m);
+      if (fillAvx2_)
+        AndPatternsAvx2(out, w, m);
+      else
+        AndPatterns(out, w, m);
       continue;
     }
     for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];

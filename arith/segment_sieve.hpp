@@ -28,6 +28,9 @@ inline constexpr std::size_t FirstCrossingIndex = 4;
 inline constexpr std::uint32_t PresievePrimes[] = {13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61};
 inline constexpr std::size_t PresieveCount = sizeof(PresievePrimes) / sizeof(PresievePrimes[0]);
 inline constexpr unsigned FewMax = 8;
+// Segments are filled in chunks of this many words; every pattern is stored
+// with a chunk's worth of words beyond its period so a chunk never wraps.
+inline constexpr std::uint32_t ChunkWords = 64;
 }  // namespace segment_sieve
 
 class SegmentSieve {
@@ -70,6 +73,7 @@ class SegmentSieve {
   // How whole words are handed out: the scalar bit scan, AVX-512 or AVX2.
   enum class Extraction { Scalar, Avx512, Avx2 };
   Extraction extraction_ = Extraction::Scalar;
+  bool fillAvx2_ = false;           // chunks filled through AVX2
   std::uint32_t cursor_ = 0;        // word index where extraction resumes
   std::uint32_t patternPhase_ = 0;  // word index of the next segment's copy
   // Number of table entries (from index 0) that CrossSegment visits: every
