@@ -3,7 +3,7 @@
 // factor in the table, so the speed-ups below must only change how the bits
 // are cleared, never which. Speed-ups: the primes 13 ... 61 are ANDed in from
 // small patterns (64 q bits are whole periods of q) instead of being struck;
-// the primes below 8,192 strike the segment in two halves that fit the
+// the primes below 2,048 strike the segment in two halves that fit the
 // first-level cache; primes with many multiples use one of 32 unrolled loops;
 // primes with at most eight multiples take a fixed number of branch-free
 // steps. Extraction scans words with find-lowest-set-bit.
@@ -40,7 +40,11 @@ constexpr std::size_t kFirstCrossingIndex = FirstCrossingIndex;
 constexpr unsigned kFewMax = FewMax;
 // Primes below this strike the segment in two halves, each small enough for
 // the first-level data cache (48 KiB on current cores; the segment is 62 KiB).
-constexpr std::uint32_t kHalvedBelow = 8192;
+// Above it a prime's strikes are 256 bytes apart or more, four cache lines,
+// so a half gains little from the cache and costs a second call and tail:
+// 2,048 measured about 7 % faster for the generator than 8,192 (and than no
+// halves at all); 512 to 4,096 about the same.
+constexpr std::uint32_t kHalvedBelow = 2048;
 
 // The next table primes after the wheel, 13 ... 61, have so many multiples in
 // a segment that ANDing in a small pattern of q words per prime (64 q bits
