@@ -5,7 +5,7 @@
 // first enters the sieve; after that, 0.3 ns (near 10^9) to 0.7 ns (near
 // 10^12) per integer of the range on a current core, about 2.3 times
 // primesieve's iterator (bench/prime_generator_bench). Memory: the table
-// (256-448 KiB) and the sieve's ~140 KiB, allocated once per job.
+// (256-448 KiB) and the sieve's ~170 KiB, allocated once per job.
 #include "arith/prime_generator.hpp"
 
 #include <algorithm>

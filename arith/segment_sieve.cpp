@@ -4,8 +4,8 @@
 // are cleared, never which. Speed-ups: the primes 13 ... 61 are ANDed in from
 // small patterns (64 q bits are whole periods of q) instead of being struck;
 // the primes below 2,048 strike the segment in two halves that fit the
-// first-level cache; primes with many multiples use one of 32 unrolled loops;
-// primes with at most eight multiples take a fixed number of branch-free
+// first-level cache; primes with many multiples use one of 32 unrolled loops,
+// grouped by loop so each is a direct call; primes with at most eight multiples take a fixed number of branch-free
 // steps. Extraction scans words with find-lowest-set-bit.
 #include "arith/segment_sieve.hpp"
 
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "arith/segment_cross.hpp"
 #include "arith/segment_extract.hpp"
@@ -97,6 +98,8 @@ void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
     fewFrom_[c] = static_cast<std::size_t>(
         std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) -
         t);
+  variant_.reset(new unsigned char[fewFrom_[kFewMax]]);
+  order_.reset(new std::uint32_t[fewFrom_[kFewMax]]);
   std::uint32_t presieveWords = 0;
   presieveEnd_ = kFirstCrossingIndex;
   for (std::size_t s = 0; s < kPresieveCount && kFirstCrossingIndex + s < n; ++s) {
@@ -113,6 +116,8 @@ void SegmentSieve::Release() {
   segment_.reset();
   WheelPattern_.reset();
   presieve_.reset();
+  variant_.reset();
+  order_.reset();
 }
 
 // The wheel pattern from the stored phase, ANDed with the presieve patterns.
@@ -172,6 +177,48 @@ void SegmentSieve::StartSegment(std::uint64_t firstBase) {
   FillSegment();
 }
 
+namespace {
+
+// The primes of one loop variant, struck by a direct call.
+template <unsigned R, unsigned S>
+void CrossList(unsigned char* bytes, SmallPrimeEntry* t, const std::uint32_t* k, const std::uint32_t* end) {
+  for (; k != end; ++k)
+    t[*k].NextOffset =
+        segment_cross::CrossUnrolled<R, S>(bytes, kSegmentBytes, t[*k].NextOffset, t[*k].Prime) - kSegmentBits;
+}
+
+template <std::size_t... Ix>
+void CrossLists(unsigned char* bytes, SmallPrimeEntry* t, const std::uint32_t* order, const std::uint32_t* starts,
+                std::index_sequence<Ix...>) {
+  (CrossList<Ix / 4, 2 * (Ix % 4) + 1>(bytes, t, order + starts[Ix], order + starts[Ix + 1]), ...);
+}
+
+}  // namespace
+
+// The primes with many multiples are grouped by loop variant (start bit and
+// p mod 8) before they strike: called in table order, each prime's variant
+// is an indirect call that mispredicts for nearly every prime.
+template <>
+void SegmentSieve::CrossRegime<0>(std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  SmallPrimeEntry* t = table_;
+  unsigned char* key = variant_.get();
+  std::uint32_t* order = order_.get();
+  std::uint32_t starts[33] = {};
+  for (std::size_t k = from; k < to; ++k) {
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) t[k].NextOffset = i = FirstIndex(base_, t[k].Prime);
+    const unsigned v = (i & 7) * 4 + ((t[k].Prime & 7) >> 1);
+    key[k - from] = static_cast<unsigned char>(v);
+    ++starts[v + 1];
+  }
+  for (unsigned v = 1; v <= 32; ++v) starts[v] += starts[v - 1];
+  std::uint32_t at[32];
+  std::copy(starts, starts + 32, at);
+  for (std::size_t k = from; k < to; ++k) order[at[key[k - from]]++] = static_cast<std::uint32_t>(k);
+  CrossLists(reinterpret_cast<unsigned char*>(segment_.get()), t, order, starts, std::make_index_sequence<32>{});
+}
+
 template <unsigned C>
 void SegmentSieve::CrossRegime(std::size_t from, std::size_t to) {
   SmallPrimeEntry* t = table_;
@@ -180,10 +227,7 @@ void SegmentSieve::CrossRegime(std::size_t from, std::size_t to) {
     std::uint32_t p = t[k].Prime;
     std::uint32_t i = t[k].NextOffset;
     if (i == NotPositioned) i = FirstIndex(base_, p);
-    if constexpr (C == 0)
-      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
-    else
-      i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
+    i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
     t[k].NextOffset = i - kSegmentBits;
   }
 }

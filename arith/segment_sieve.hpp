@@ -5,7 +5,8 @@
 // carrying the position of its next multiple (NextOffset) from segment to
 // segment. Cost per segment: a pass over the patterns, one strike per multiple
 // of the struck primes (branch-free steps for those with at most eight
-// multiples), one bit scan per number handed out; memory about 140 KiB.
+// multiples), one bit scan per number handed out; memory about 140 KiB, plus
+// 5 bytes per prime with many multiples (32 KiB with the largest table).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,10 @@ class SegmentSieve {
   // fewFrom_[c]: index of the first table prime with at most c multiples in
   // a segment (c * p >= segment bits), for c = 1 .. FewMax.
   std::size_t fewFrom_[segment_sieve::FewMax + 1] = {};
+  // The loop variant of each prime with many multiples, and those primes'
+  // table indices grouped by variant (CrossRegime<0>).
+  std::unique_ptr<unsigned char[]> variant_;
+  std::unique_ptr<std::uint32_t[]> order_;
   // Index of the first table prime struck in two cache-sized halves no more.
   std::size_t halvedFrom_ = 0;
 };
