@@ -5,7 +5,8 @@
 // first enters the sieve; after that, 0.2 ns (up to 10^9) to 0.45 ns (near
 // 10^12) per integer of the range on a current core, about 1.5 (up to 10^9)
 // to 1.7 (near 10^12) times primesieve's iterator
-// (bench/prime_generator_bench). Memory: the table (256-448 KiB) and the sieve's ~170 KiB, allocated once per job.
+// (bench/prime_generator_bench). Memory: the table (256-448 KiB) and the
+// sieve's ~170 KiB, allocated once per job.
 #include "arith/prime_generator.hpp"
 
 #include <algorithm>
