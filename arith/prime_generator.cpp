@@ -2,10 +2,11 @@
 // first, and the segmented sieve (segment_sieve.hpp) that takes over at the
 // table's top. Cost: building the largest table takes a few milliseconds of
 // trial division; positioning costs one 64-bit division per table prime as it
-// first enters the sieve; after that, 0.3 ns (near 10^9) to 0.7 ns (near
-// 10^12) per integer of the range on a current core, about 2.3 times
-// primesieve's iterator (bench/prime_generator_bench). Memory: the table
-// (256-448 KiB) and the sieve's ~140 KiB, allocated once per job.
+// first enters the sieve; after that, 0.2 ns (up to 10^9) to 0.45 ns (near
+// 10^12) per integer of the range on a current core, about 1.5 (up to 10^9)
+// to 1.7 (near 10^12) times primesieve's iterator
+// (bench/prime_generator_bench). Memory: the table (256-448 KiB) and the
+// sieve's ~170 KiB, allocated once per job.
 #include "arith/prime_generator.hpp"
 
 #include <algorithm>

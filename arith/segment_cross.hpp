@@ -52,12 +52,22 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
     }
   }
   // Fewer than eight multiples remain in the segment; pos may lie past it.
-  const auto index = [&](unsigned k) { return static_cast<std::uint32_t>(pos * 8 + R + k * p); };
-#define PARVEX_TAIL(k, kq)                                         \
-  if (pos + (kq) + Step<R, S, k>::Carry >= bytes) return index(k); \
-  {                                                                \
-    unsigned char* b = seg + pos;                                  \
-    PARVEX_CROSS(k, kq);                                           \
+  // Seven steps without a branch on the data: a step past the end ANDs the
+  // byte at index `bytes` with 0xFF, which changes nothing (a real byte in
+  // the first half of a halved crossing, the spare byte otherwise). Where
+  // the tail returned at its first step past the end, the prime's exit
+  // point varied and mispredicted for nearly every prime.
+  std::uint32_t in = 0;
+  unsigned char* b = seg;
+#define PARVEX_TAIL(k, kq)                                    \
+  {                                                           \
+    const std::size_t at = pos + (kq) + Step<R, S, k>::Carry; \
+    const bool inside = at < bytes;                           \
+    std::size_t to = inside ? at : bytes;                     \
+    unsigned mask = inside ? Step<R, S, k>::Mask : 0xFFu;     \
+    __asm__("" : "+r"(to), "+r"(mask));                       \
+    b[to] &= static_cast<unsigned char>(mask);                \
+    in += inside;                                             \
   }
   PARVEX_TAIL(0, 0)
   PARVEX_TAIL(1, q)
@@ -68,7 +78,7 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
   PARVEX_TAIL(6, q6)
 #undef PARVEX_TAIL
 #undef PARVEX_CROSS
-  return index(7);
+  return static_cast<std::uint32_t>(pos * 8 + R + in * p);
 }
 
 using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);

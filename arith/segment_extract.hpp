@@ -2,8 +2,11 @@
 // at index j is base + 128 j + 2 i) with AVX-512 VBMI2: one byte compress
 // packs a word's set-bit positions, and they widen eight at a time into
 // numbers, with no branch per number. The scalar loop it replaces ends on
-// each word's bit count, which mispredicts for nearly every word. Internal to
-// the generator; only called when UseAvx512Ifma() holds.
+// each word's bit count, which mispredicts for nearly every word. Without
+// AVX-512 the AVX2 route writes twelve numbers per word by bit scan whatever
+// the word holds and advances by its popcount. Internal to the generator;
+// ExtractWordsAvx512 is only called when UseAvx512Ifma() holds,
+// ExtractWordsAvx2 when UseAvx2() does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +17,8 @@ namespace parvex {
 // words, and returns how many numbers there were. out needs room for
 // 64 * count numbers: a word's block of eight or sixteen is written whole.
 std::size_t ExtractWordsAvx512(std::uint64_t* words, std::size_t count, std::uint64_t base, std::uint64_t* out);
+// The same on AVX2 processors (TZCNT, BLSR, POPCNT); a word's block of
+// twelve is written whole, within the same room.
+std::size_t ExtractWordsAvx2(std::uint64_t* words, std::size_t count, std::uint64_t base, std::uint64_t* out);
 
 }  // namespace parvex

@@ -3,9 +3,9 @@
 // factor in the table, so the speed-ups below must only change how the bits
 // are cleared, never which. Speed-ups: the primes 13 ... 61 are ANDed in from
 // small patterns (64 q bits are whole periods of q) instead of being struck;
-// the primes below 8,192 strike the segment in two halves that fit the
-// first-level cache; primes with many multiples use one of 32 unrolled loops;
-// primes with at most eight multiples take a fixed number of branch-free
+// the primes below 2,048 strike the segment in two halves that fit the
+// first-level cache; primes with many multiples use one of 32 unrolled loops,
+// grouped by loop so each is a direct call; primes with at most eight multiples take a fixed number of branch-free
 // steps. Extraction scans words with find-lowest-set-bit.
 #include "arith/segment_sieve.hpp"
 
@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "arith/segment_cross.hpp"
 #include "arith/segment_extract.hpp"
+#include "arith/segment_fill.hpp"
 #include "platform/cpu.hpp"
 
 namespace parvex {
@@ -39,7 +41,11 @@ constexpr std::size_t kFirstCrossingIndex = FirstCrossingIndex;
 constexpr unsigned kFewMax = FewMax;
 // Primes below this strike the segment in two halves, each small enough for
 // the first-level data cache (48 KiB on current cores; the segment is 62 KiB).
-constexpr std::uint32_t kHalvedBelow = 8192;
+// Above it a prime's strikes are 256 bytes apart or more, four cache lines,
+// so a half gains little from the cache and costs a second call and tail:
+// 2,048 measured about 7 % faster for the generator than 8,192 (and than no
+// halves at all); 512 to 4,096 about the same.
+constexpr std::uint32_t kHalvedBelow = 2048;
 
 // The next table primes after the wheel, 13 ... 61, have so many multiples in
 // a segment that ANDing in a small pattern of q words per prime (64 q bits
@@ -48,9 +54,7 @@ constexpr std::uint32_t kHalvedBelow = 8192;
 // the segment is above q itself. Their NextOffsets are still kept.
 constexpr const std::uint32_t (&kPresievePrimes)[PresieveCount] = PresievePrimes;
 constexpr std::size_t kPresieveCount = PresieveCount;
-// Segments are filled in chunks of this many words; every pattern is stored
-// with a chunk's worth of words beyond its period so a chunk never wraps.
-constexpr std::uint32_t kChunkWords = 64;
+constexpr std::uint32_t kChunkWords = ChunkWords;
 
 static_assert(kSegmentWords % kChunkWords == 0, "segments are filled in whole chunks");
 static_assert(kSegmentBytes % 8 == 0, "segments are scanned in 64-bit words");
@@ -69,11 +73,21 @@ std::uint64_t RoundedSqrt(std::uint64_t x) {
   return static_cast<std::uint64_t>(std::llround(std::sqrt(static_cast<double>(x))));
 }
 
+// One chunk: the wheel words ANDed with every presieve pattern's.
+void AndPatterns(std::uint64_t* __restrict out, const std::uint64_t* __restrict w, const std::uint64_t* const* m) {
+  for (std::uint32_t j = 0; j < kChunkWords; ++j) {
+    std::uint64_t v = w[j];
+    for (std::size_t s = 0; s < kPresieveCount; ++s) v &= m[s][j];
+    out[j] = v;
+  }
+}
+
 }  // namespace
 
 void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
   table_ = table;
-  vector_ = UseAvx512Ifma();
+  fillAvx2_ = UseAvx2();
+  extraction_ = UseAvx512Ifma() ? Extraction::Avx512 : UseAvx2() ? Extraction::Avx2 : Extraction::Scalar;
   // One spare word: the branch-free strikes of large primes land there.
   segment_.reset(new std::uint64_t[kSegmentWords + 1]());
   WheelPattern_.reset(new std::uint64_t[kPatternWords + kChunkWords]());
@@ -84,6 +98,8 @@ void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
     fewFrom_[c] = static_cast<std::size_t>(
         std::find_if(t, t + n, [c](const SmallPrimeEntry& e) { return std::uint64_t(c) * e.Prime >= kSegmentBits; }) -
         t);
+  variant_.reset(new unsigned char[fewFrom_[kFewMax]]);
+  order_.reset(new std::uint32_t[fewFrom_[kFewMax]]);
   std::uint32_t presieveWords = 0;
   presieveEnd_ = kFirstCrossingIndex;
   for (std::size_t s = 0; s < kPresieveCount && kFirstCrossingIndex + s < n; ++s) {
@@ -100,9 +116,14 @@ void SegmentSieve::Release() {
   segment_.reset();
   WheelPattern_.reset();
   presieve_.reset();
+  variant_.reset();
+  order_.reset();
 }
 
 // The wheel pattern from the stored phase, ANDed with the presieve patterns.
+// With all thirteen patterns (every table but the tiniest) each word is
+// loaded from every pattern and stored once, instead of being ANDed back and
+// forth thirteen times.
 void SegmentSieve::FillSegment() {
   std::uint64_t* seg = segment_.get();
   const std::uint64_t* wheel = WheelPattern_.get();
@@ -111,9 +132,21 @@ void SegmentSieve::FillSegment() {
   for (std::uint32_t done = 0; done < kSegmentWords; done += kChunkWords) {
     std::uint64_t* __restrict out = seg + done;
     const std::uint64_t* __restrict w = wheel + patternPhase_;
-    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
     patternPhase_ += kChunkWords;
     if (patternPhase_ >= kPatternWords) patternPhase_ -= kPatternWords;
+    if (streams == kPresieveCount) {
+      const std::uint64_t* m[kPresieveCount];
+      for (std::size_t s = 0; s < kPresieveCount; ++s) {
+        m[s] = pre + presieveAt_[s] + presievePhase_[s];
+        presievePhase_[s] = (presievePhase_[s] + kChunkWords) % kPresievePrimes[s];
+      }
+      if (fillAvx2_)
+        AndPatternsAvx2(out, w, m);
+      else
+        AndPatterns(out, w, m);
+      continue;
+    }
+    for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] = w[j];
     for (std::size_t s = 0; s < streams; ++s) {
       const std::uint64_t* __restrict m = pre + presieveAt_[s] + presievePhase_[s];
       for (std::uint32_t j = 0; j < kChunkWords; ++j) out[j] &= m[j];
@@ -144,6 +177,48 @@ void SegmentSieve::StartSegment(std::uint64_t firstBase) {
   FillSegment();
 }
 
+namespace {
+
+// The primes of one loop variant, struck by a direct call.
+template <unsigned R, unsigned S>
+void CrossList(unsigned char* bytes, SmallPrimeEntry* t, const std::uint32_t* k, const std::uint32_t* end) {
+  for (; k != end; ++k)
+    t[*k].NextOffset =
+        segment_cross::CrossUnrolled<R, S>(bytes, kSegmentBytes, t[*k].NextOffset, t[*k].Prime) - kSegmentBits;
+}
+
+template <std::size_t... Ix>
+void CrossLists(unsigned char* bytes, SmallPrimeEntry* t, const std::uint32_t* order, const std::uint32_t* starts,
+                std::index_sequence<Ix...>) {
+  (CrossList<Ix / 4, 2 * (Ix % 4) + 1>(bytes, t, order + starts[Ix], order + starts[Ix + 1]), ...);
+}
+
+}  // namespace
+
+// The primes with many multiples are grouped by loop variant (start bit and
+// p mod 8) before they strike: called in table order, each prime's variant
+// is an indirect call that mispredicts for nearly every prime.
+template <>
+void SegmentSieve::CrossRegime<0>(std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  SmallPrimeEntry* t = table_;
+  unsigned char* key = variant_.get();
+  std::uint32_t* order = order_.get();
+  std::uint32_t starts[33] = {};
+  for (std::size_t k = from; k < to; ++k) {
+    std::uint32_t i = t[k].NextOffset;
+    if (i == NotPositioned) t[k].NextOffset = i = FirstIndex(base_, t[k].Prime);
+    const unsigned v = (i & 7) * 4 + ((t[k].Prime & 7) >> 1);
+    key[k - from] = static_cast<unsigned char>(v);
+    ++starts[v + 1];
+  }
+  for (unsigned v = 1; v <= 32; ++v) starts[v] += starts[v - 1];
+  std::uint32_t at[32];
+  std::copy(starts, starts + 32, at);
+  for (std::size_t k = from; k < to; ++k) order[at[key[k - from]]++] = static_cast<std::uint32_t>(k);
+  CrossLists(reinterpret_cast<unsigned char*>(segment_.get()), t, order, starts, std::make_index_sequence<32>{});
+}
+
 template <unsigned C>
 void SegmentSieve::CrossRegime(std::size_t from, std::size_t to) {
   SmallPrimeEntry* t = table_;
@@ -152,10 +227,7 @@ void SegmentSieve::CrossRegime(std::size_t from, std::size_t to) {
     std::uint32_t p = t[k].Prime;
     std::uint32_t i = t[k].NextOffset;
     if (i == NotPositioned) i = FirstIndex(base_, p);
-    if constexpr (C == 0)
-      i = segment_cross::CrossFast(bytes, kSegmentBytes, i, p);
-    else
-      i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
+    i = segment_cross::CrossFew<C>(bytes, kSegmentBits, i, p);
     t[k].NextOffset = i - kSegmentBits;
   }
 }
@@ -205,6 +277,13 @@ void SegmentSieve::NextSegment() {
   CrossSegment();
 }
 
+std::size_t SegmentSieve::ExtractWords(std::uint32_t words, std::uint64_t* out) {
+  std::uint64_t* w = segment_.get() + cursor_;
+  const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
+  return extraction_ == Extraction::Avx512 ? ExtractWordsAvx512(w, words, wordBase, out)
+                                           : ExtractWordsAvx2(w, words, wordBase, out);
+}
+
 void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   // ExtractBelow may stop at the end of a segment without moving on.
   if (cursor_ == kSegmentWords) NextSegment();
@@ -213,10 +292,10 @@ void SegmentSieve::ExtractPrimes(std::uint64_t* out, std::size_t n) {
   // While whole words fit, hand out their bits without checking the count.
   while (n - got >= 64) {
     const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
-    if (vector_) {
+    if (extraction_ != Extraction::Scalar) {
       const std::uint32_t words =
           static_cast<std::uint32_t>(std::min<std::size_t>((n - got) / 64, kSegmentWords - cursor_));
-      got += ExtractWordsAvx512(seg + cursor_, words, wordBase, out + got);
+      got += ExtractWords(words, out + got);
       cursor_ += words;
     } else {
       std::uint64_t w = seg[cursor_];
@@ -261,10 +340,10 @@ std::size_t SegmentSieve::ExtractBelow(std::uint64_t hi, std::uint64_t* out) {
     }
     const std::uint64_t wordBase = base_ + 128 * std::uint64_t(cursor_);
     if (wordBase >= hi) break;
-    if (vector_ && !first && hi - wordBase >= 127) {
+    if (extraction_ != Extraction::Scalar && !first && hi - wordBase >= 127) {
       const std::uint32_t words =
           static_cast<std::uint32_t>(std::min<std::uint64_t>((hi - wordBase - 127) / 128 + 1, kSegmentWords - cursor_));
-      o += ExtractWordsAvx512(seg + cursor_, words, wordBase, o);
+      o += ExtractWords(words, o);
       cursor_ += words;
       continue;
     }

@@ -5,7 +5,8 @@
 // carrying the position of its next multiple (NextOffset) from segment to
 // segment. Cost per segment: a pass over the patterns, one strike per multiple
 // of the struck primes (branch-free steps for those with at most eight
-// multiples), one bit scan per number handed out; memory about 140 KiB.
+// multiples), one bit scan per number handed out; memory about 140 KiB, plus
+// 5 bytes per prime with many multiples (32 KiB with the largest table).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ inline constexpr std::size_t FirstCrossingIndex = 4;
 inline constexpr std::uint32_t PresievePrimes[] = {13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61};
 inline constexpr std::size_t PresieveCount = sizeof(PresievePrimes) / sizeof(PresievePrimes[0]);
 inline constexpr unsigned FewMax = 8;
+// Segments are filled in chunks of this many words; every pattern is stored
+// with a chunk's worth of words beyond its period so a chunk never wraps.
+inline constexpr std::uint32_t ChunkWords = 64;
 }  // namespace segment_sieve
 
 class SegmentSieve {
@@ -56,6 +60,9 @@ class SegmentSieve {
 
  private:
   void FillSegment();
+  // Hands out words [cursor_, cursor_ + words) through the vector route;
+  // out needs room for 64 numbers per word.
+  std::size_t ExtractWords(std::uint32_t words, std::uint64_t* out);
   template <unsigned C>
   void CrossRegime(std::size_t from, std::size_t to);
 
@@ -64,7 +71,10 @@ class SegmentSieve {
   // 1,155 words plus a chunk's worth repeated, so a chunk never wraps.
   std::unique_ptr<std::uint64_t[]> WheelPattern_;
   std::uint64_t base_ = 0;
-  bool vector_ = false;             // words handed out by the AVX-512 route
+  // How whole words are handed out: the scalar bit scan, AVX-512 or AVX2.
+  enum class Extraction { Scalar, Avx512, Avx2 };
+  Extraction extraction_ = Extraction::Scalar;
+  bool fillAvx2_ = false;           // chunks filled through AVX2
   std::uint32_t cursor_ = 0;        // word index where extraction resumes
   std::uint32_t patternPhase_ = 0;  // word index of the next segment's copy
   // Number of table entries (from index 0) that CrossSegment visits: every
@@ -82,6 +92,10 @@ class SegmentSieve {
   // fewFrom_[c]: index of the first table prime with at most c multiples in
   // a segment (c * p >= segment bits), for c = 1 .. FewMax.
   std::size_t fewFrom_[segment_sieve::FewMax + 1] = {};
+  // The loop variant of each prime with many multiples, and those primes'
+  // table indices grouped by variant (CrossRegime<0>).
+  std::unique_ptr<unsigned char[]> variant_;
+  std::unique_ptr<std::uint32_t[]> order_;
   // Index of the first table prime struck in two cache-sized halves no more.
   std::size_t halvedFrom_ = 0;
 };

@@ -2,19 +2,26 @@
 // at and above the table's top, batches that cross from the table into the
 // segments, odd batch sizes, and long stretches where every number handed out
 // must be a prime or an odd composite whose factors all exceed the table's top.
-// Every case runs on both routes of handing out a segment's numbers: the
-// AVX-512 one (where the processor has it) and the portable one.
+// Every case runs on the three routes of handing out a segment's numbers:
+// AVX-512, AVX2 and the scalar bit scan (a route the processor lacks falls
+// back to the next one down); the vector routes also face words of every
+// bit count against the scalar scan directly.
 #include "arith/prime_generator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <primesieve.hpp>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "arith/segment_extract.hpp"
 #include "platform/cpu.hpp"
+#include "tests/support/kernel_routes.hpp"
 
 namespace parvex {
 namespace {
@@ -40,13 +47,12 @@ constexpr TableSize kTables[] = {
     {20, 57343, 710527, 504854301961ull},
 };
 
-class PrimeGeneratorTest : public ::testing::TestWithParam<bool> {
+// The route is fixed when a generator attaches its table, after SetUp.
+class PrimeGeneratorTest : public test::KernelRoutes {
  protected:
-  // The route is fixed when a generator attaches its table.
-  void SetUp() override { ForcePortable(GetParam()); }
   void TearDown() override {
     gen_.Release();
-    ForcePortable(false);
+    test::KernelRoutes::TearDown();
   }
 
   void Build(std::uint64_t w) { gen_.BuildPrimeTable(SmallPrimeTableBytes(w)); }
@@ -264,6 +270,13 @@ TEST_P(PrimeGeneratorTest, WindowAboveTenToTheTwelve) {
   CheckWindow(1000000000000ull, 1000000000000ull + kWindow);
 }
 
+// The sieve's top: numbers near 2^61 keep every bit of their 64-bit sums.
+TEST_P(PrimeGeneratorTest, WindowBelowTheTopOfTheRange) {
+  Build(20);
+  const std::uint64_t top = std::uint64_t(1) << 61;
+  CheckWindow(top - kWindow / 4, top);
+}
+
 TEST_P(PrimeGeneratorTest, WindowAroundTheSmallTablesLimit) {
   Build(9);
   CheckWindow(149086337689ull - kWindow / 2, 149086337689ull + kWindow / 2);
@@ -320,8 +333,56 @@ TEST_P(PrimeGeneratorTest, RangesOfOwnGeneratorsJoinIntoTheSequence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, PrimeGeneratorTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Vector"; });
+INSTANTIATE_TEST_SUITE_P(Routes, PrimeGeneratorTest, ::testing::Values(0, 1, 2), test::KernelRouteName);
+
+// The vector extractions against the scalar bit scan on stretches of words:
+// empty and full words, a lone bit at either end, the counts around the
+// blocks the routes write whole (8, 16, 17, 20), random words, stretches
+// that run past the AVX2 route's passes of 64 words, and bases up to the
+// generator's top near 2^61.
+TEST(SegmentExtract, VectorRoutesHandOutWhatTheScalarScanDoes) {
+  struct Route {
+    const char* name;
+    bool present;
+    std::size_t (*extract)(std::uint64_t*, std::size_t, std::uint64_t, std::uint64_t*);
+  };
+  const Route routes[] = {{"AVX-512", UseAvx512Ifma(), ExtractWordsAvx512}, {"AVX2", UseAvx2(), ExtractWordsAvx2}};
+  std::mt19937_64 rng(2026);
+  auto bits = [&](unsigned n) {  // a word with n set bits at random places
+    std::uint64_t w = 0;
+    while (static_cast<unsigned>(std::popcount(w)) < n) w |= std::uint64_t(1) << (rng() % 64);
+    return w;
+  };
+  const std::uint64_t fixed[] = {0, ~std::uint64_t(0), 1, std::uint64_t(1) << 63, 0x5555555555555555ull, 0xFFull << 56};
+  const std::uint64_t bases[] = {3, 710529, (std::uint64_t(1) << 61) - 128 * 200 + 1};
+  const std::size_t counts[] = {1, 2, 63, 64, 65, 130, 200};
+  int ran = 0;
+  for (const Route& r : routes) {
+    if (!r.present) continue;
+    for (std::uint64_t base : bases)
+      for (std::size_t count : counts) {
+        SCOPED_TRACE(std::string(r.name) + " base " + std::to_string(base) + " count " + std::to_string(count));
+        std::vector<std::uint64_t> words(count);
+        for (std::size_t j = 0; j < count; ++j) {
+          const unsigned pick = static_cast<unsigned>(rng() % 12);
+          words[j] = pick < 6 ? fixed[pick] : bits(pick == 6 ? 8 : pick == 7 ? 16 : pick == 8 ? 17 : rng() % 65);
+        }
+        std::vector<std::uint64_t> expected;
+        for (std::size_t j = 0; j < count; ++j)
+          for (std::uint64_t w = words[j]; w != 0; w &= w - 1)
+            expected.push_back(base + 128 * j + 2 * static_cast<std::uint64_t>(std::countr_zero(w)));
+        std::vector<std::uint64_t> out(64 * count);
+        const std::size_t n = r.extract(words.data(), count, base, out.data());
+        ASSERT_EQ(n, expected.size());
+        out.resize(n);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0u), static_cast<std::ptrdiff_t>(count))
+            << "words not cleared";
+        ++ran;
+      }
+  }
+  if (ran == 0) GTEST_SKIP() << "no vector route here";
+}
 
 }  // namespace
 }  // namespace parvex
