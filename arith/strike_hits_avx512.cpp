@@ -58,7 +58,11 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // (one reduction per chunk: a scalar scan of its 32 primes cost as much as
     // the whole test of a single-block run). A single row needs no block.
     if (rows > 1) {
-      const unsigned blockOfSmallest = HitBlockRows(_mm512_reduce_min_epu64(least), kMax);
+      // Where the smallest prime is above kMax * 2^(rows-1) the block holds
+      // every row (the common case of few rows), with no count of its bits.
+      const std::uint64_t smallest = _mm512_reduce_min_epu64(least);
+      const unsigned blockOfSmallest =
+          rows < 52 && (smallest >> (rows - 1)) > kMax ? static_cast<unsigned>(rows) : HitBlockRows(smallest, kMax);
       m = blockOfSmallest < m ? blockOfSmallest : m;
     }
     // A block longer than the rows only lets through values k * 2^j whose
