@@ -137,10 +137,10 @@ void FinishLoad(const SieveRun& run, SieveJob& job) {
 void KeptCandidates::Begin(std::uint64_t fileBytes) {
   Release();
   dropped_ = false;
-  // A candidate line takes at least 4 bytes and, in a sorted file, one word:
-  // room for them all at once spares the copies of a growing vector. Pages
-  // the file does not fill are never touched.
-  words_.reserve(std::min(fileBytes / 4, cap_ / sizeof(std::uint16_t)) + 1);
+  // A candidate takes at least 2 bytes of the file (an ABCD step "2\n") and,
+  // in a sorted file, one word: room for them all at once spares the copies
+  // of a growing vector. Pages the file does not fill are never touched.
+  words_.reserve(std::min(fileBytes / 2, cap_ / sizeof(std::uint16_t)) + 1);
 }
 
 void KeptCandidates::Release() {

@@ -34,9 +34,9 @@ class KeptCandidates {
 
   // True when the scan kept the whole file.
   bool Complete() const { return complete_; }
-  // Bytes held.
+  // Bytes in use. Room reserved but never written costs no memory.
   std::uint64_t Bytes() const {
-    return words_.capacity() * sizeof(std::uint16_t) + (runN_.capacity() + runEnd_.capacity()) * sizeof(std::uint64_t);
+    return words_.size() * sizeof(std::uint16_t) + (runN_.size() + runEnd_.size()) * sizeof(std::uint64_t);
   }
   // Frees everything; a load then reads the file.
   void Release();
