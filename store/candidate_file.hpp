@@ -19,9 +19,10 @@ struct SieveRun;
 // bitmap load of a resume need not read the file again: per run of equal n
 // its n, and the k of the run in file order as 16-bit steps from the k before
 // (a k that does not follow within 65534 is written whole after an escape).
-// Compact on purpose: the words are fresh memory, and touching it costs about
-// what reading the lines again would. Only a file up to CapBytes is kept; past
-// that the scan drops what it kept and the load reads the file as before.
+// Compact on purpose: the words are fresh memory, and at 8 bytes a candidate
+// its page faults cost as much as reading the file again. Only a file up to
+// CapBytes is kept; past that the scan drops what it kept and the load reads
+// the file as before.
 class KeptCandidates {
  public:
   // A sorted file takes 2 bytes a candidate and 16 a run of n, so 256 MB
