@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ground/run.hpp"
 #include "ground/status_queue.hpp"
 #include "job/sieve_job.hpp"
 #include "store/candidate_bitmap.hpp"
 #include "store/candidate_file.hpp"
+#include "store/candidate_line.hpp"
 #include "store/multimath_files.hpp"
 #include "store/safe_file.hpp"
 
@@ -190,8 +192,11 @@ void BM_FprintfPerLine(benchmark::State& state) {
   }
 }
 
+// Arg 0: the file read twice (scan, then load); 1: as a resume does it, the
+// load filled from the candidates the scan kept.
 void BM_ScanAndLoad(benchmark::State& state) {
   Fixture& f = F();
+  const bool keep = state.range(0) != 0;
   WriteCandidateFile(f.run, 1000003, false);
   Drain();
   CandidateBitmap back;
@@ -199,7 +204,8 @@ void BM_ScanAndLoad(benchmark::State& state) {
   SieveRun run;
   for (auto _ : state) {
     Job().InputFile = f.run.OutputName;
-    if (!RangeScan(Job())) state.SkipWithError("scan failed");
+    KeptCandidates kept;
+    if (!RangeScan(Job(), keep ? &kept : nullptr)) state.SkipWithError("scan failed");
     run.KMax = Job().KMax;
     run.NMin = Job().NMin;
     run.NMax = Job().NMax;
@@ -207,10 +213,29 @@ void BM_ScanAndLoad(benchmark::State& state) {
     run.RowBytes = RowBytesFor(Job().KMax);
     run.MinusRows = back.RowTable();
     if (run.RowBytes > RowBytesFor(kKMax) || run.NCount > kNMax - kNMin + 1) state.SkipWithError("geometry");
-    if (!LoadBitmap(run, Job())) state.SkipWithError("load failed");
+    if (!LoadBitmap(run, Job(), &kept)) state.SkipWithError("load failed");
     Drain();
   }
   state.counters["cand"] = static_cast<double>(Job().CandidatesLeft.load());
+}
+
+// The line rule alone on the plain lines of a resume's file: "k n\n" with
+// k of up to 7 digits and n of 4.
+void BM_CheckCandidateLine(benchmark::State& state) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100000; ++i)
+    lines.push_back(std::to_string(2 * (rng() % 500000) + 3) + " " + std::to_string(1000 + rng() % 1000) + "\n");
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      std::uint64_t k = 0, n = 0;
+      if (CheckCandidateLine(line, k, n) != LineVerdict::Ok) state.SkipWithError("refused");
+      sum += k ^ n;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
 
 void BM_MultiMathCheckpoint(benchmark::State& state) {
@@ -244,7 +269,8 @@ BENCHMARK(BM_SameBytesOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_WriteAbcdFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_AbcdSameBytesOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FprintfPerLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ScanAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ScanAndLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CheckCandidateLine)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_MultiMathCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_MultiMathOutputAllForms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -73,7 +73,9 @@ void ApplyFactors(const SieveRun& run, SieveJob& job) {
               counts.Removed, counts.Gone, counts.Invalid, left);
 }
 
-void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowBytes, bool resuming,
+// kept: the candidates the range scan kept for a resume's load (null for a new
+// sieve, or to read the file).
+void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowBytes, bool resuming, KeptCandidates* kept,
                const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
   SieveJob& job = Job();
   const bool mm = job.MultiMath != 0;
@@ -96,7 +98,7 @@ void BitmapRun(std::uint64_t kCount, std::uint64_t nCount, std::uint64_t rowByte
     run.NBase = job.NMin - 1;
   }
   run.StruckP.store(job.CurrentP.load());
-  if (resuming && !LoadBitmap(run, job)) return;
+  if (resuming && !LoadBitmap(run, job, kept)) return;
   if (resuming && !job.ApplyFactors.empty()) {
     ApplyFactors(run, job);
     // Factor files that reach the end p leave nothing to sieve; a sieve
@@ -163,7 +165,7 @@ void NewBitmapSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) 
   }
   PostStatusF("Allocating %0.2f MB bitmap, starting new bitmap sieve.", MegaBytes(need));
   job.CandidatesLeft.store(static_cast<std::int64_t>(BitsFor(job.KMax, job.KBase) * nCount));
-  BitmapRun(kCount, nCount, rowBytes, false, stop, gen);
+  BitmapRun(kCount, nCount, rowBytes, false, nullptr, stop, gen);
 }
 
 void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
@@ -176,7 +178,10 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
     PostFailure("Output file name is required.");
     return;
   }
-  if (!RangeScan(job)) return;
+  // The scan keeps the candidates for the bitmap load, which then need not
+  // read the file again; a fast array resume reads its lists from the file.
+  KeptCandidates kept;
+  if (!RangeScan(job, job.FastArray ? nullptr : &kept)) return;
   if (!job.ApplyFactors.empty()) {
     if (job.FastArray) {
       PostFailure("Factor files cannot be applied to a fast array resume.");
@@ -210,7 +215,7 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
       return;
     }
     PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(multi));
-    BitmapRun(kCount, nCount, rowBytes, true, stop, gen);
+    BitmapRun(kCount, nCount, rowBytes, true, &kept, stop, gen);
     return;
   }
   if (job.FastArray) {
@@ -231,8 +236,11 @@ void ResumeSieve(const std::atomic<std::int32_t>& stop, PrimeGenerator& gen) {
                  MegaBytes(single));
     return;
   }
+  // The kept candidates live beside the bitmap until it is loaded: when both
+  // do not fit the allowance, the load reads the file again instead.
+  if (limit - single < kept.Bytes()) kept.Release();
   PostStatusF("Allocating %0.2f MB bitmap, resuming bitmap sieve.", MegaBytes(single));
-  BitmapRun(kCount, nCount, rowBytes, true, stop, gen);
+  BitmapRun(kCount, nCount, rowBytes, true, &kept, stop, gen);
 }
 
 }  // namespace parvex

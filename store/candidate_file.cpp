@@ -2,14 +2,19 @@
 // resume, and the writer of a single-form bitmap. The writer formats the body
 // by hand into a large buffer and publishes the file by rename, so a save
 // costs little more than the disk and a failed or killed save leaves the
-// previous file whole. Reading costs one pass per operation (the file is read
-// twice on resume: once to size the job, once to fill the bitmap).
+// previous file whole. A resume reads its file once: the range scan keeps
+// the candidates it read (within a memory cap) and the bitmap load sets the
+// bits from them; past the cap, and for Multi-Math reference files, the load
+// reads the file again.
 #include "store/candidate_file.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "ground/run.hpp"
 #include "ground/status.hpp"
@@ -99,9 +104,59 @@ std::uint64_t WriteBitmapBody(CandidateWriter& writer, std::uint64_t* const* row
   return count;
 }
 
+// Sets the bit of (k, n) in a single-form run whose rows hold words words;
+// false after posting why the candidate has no bit.
+bool SetCandidateBit(const SieveRun& run, std::uint64_t words, std::uint64_t k, std::uint64_t n) {
+  // k is odd here (the rule refuses an even k, which has no bit of its own);
+  // a k below the row's base (k = 1 among them) has no bit either.
+  const std::uint64_t bit = BitOfK(k, run.KBase);
+  if (k < run.KBase || (bit >> 6) >= words) {
+    PostFailure("Invalid K value in input file");
+    return false;
+  }
+  const std::uint64_t row = n - run.NMin;
+  if (row >= run.NCount) {
+    PostFailure("Invalid N value in input file");
+    return false;
+  }
+  SetBit(run.MinusRows[row], bit);
+  return true;
+}
+
+// The count and the status line once a single-form bitmap is loaded.
+void FinishLoad(const SieveRun& run, SieveJob& job) {
+  const std::int64_t left =
+      run.KMax >= run.KBase ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax, run.KBase)) : 0;
+  job.CandidatesLeft.store(left);
+  PostStatusF(" - p:%" PRId64 "; cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
+              I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
+}
+
 }  // namespace
 
-bool RangeScan(SieveJob& job) {
+void KeptCandidates::Begin(std::uint64_t fileBytes) {
+  Release();
+  dropped_ = false;
+  // A candidate takes at least 2 bytes of the file (an ABCD step "2\n") and,
+  // in a sorted file, one word: room for them all at once spares the copies
+  // of a growing vector. Pages the file does not fill are never touched.
+  words_.reserve(std::min(fileBytes / 2, cap_ / sizeof(std::uint16_t)) + 1);
+}
+
+void KeptCandidates::Release() {
+  complete_ = false;
+  std::vector<std::uint16_t>().swap(words_);
+  std::vector<std::uint64_t>().swap(runN_);
+  std::vector<std::uint64_t>().swap(runEnd_);
+}
+
+void KeptCandidates::Drop() {
+  Release();
+  dropped_ = true;
+}
+
+bool RangeScan(SieveJob& job, KeptCandidates* keep) {
+  if (keep != nullptr) keep->Release();
   job.KBase = 3;
   job.KMax = 0;
   job.NMin = static_cast<std::uint64_t>(INT64_MAX);
@@ -125,6 +180,11 @@ bool RangeScan(SieveJob& job) {
 
   CandidateDecoder decoder;
   if (!StartDecoder(decoder, read, line, job.InputFile)) return false;
+  if (keep != nullptr) {
+    std::error_code error;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(job.InputFile, error);
+    keep->Begin(error ? 0 : fileBytes);
+  }
   const CandidateHeader& header = decoder.Header();
   job.FormMask = header.mask;
   if (header.base != 2) {
@@ -152,9 +212,13 @@ bool RangeScan(SieveJob& job) {
         }
         runN = n;
         ++runLength;
+        if (keep != nullptr) keep->Add(k, n);
         return true;
       });
-  if (!scanned) return false;
+  if (!scanned) {
+    if (keep != nullptr) keep->Release();
+    return false;
+  }
   if (runLength != 0) job.NCounts.push_back(runLength);
   file.Close();
   // Without a candidate there are no ranges to sieve; said here, or the
@@ -178,13 +242,25 @@ bool RangeScan(SieveJob& job) {
   }
   PostStatusF("%c %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d", '&', I64(job.KMin), I64(job.KMax), I64(job.NMin),
               I64(job.NMax), job.MathType);
+  if (keep != nullptr) keep->Finish();
   return true;
 }
 
-bool LoadBitmap(const SieveRun& run, SieveJob& job) {
+bool LoadBitmap(const SieveRun& run, SieveJob& job, KeptCandidates* kept) {
   const std::uint64_t rows = run.MultiMath ? run.NCount + 2 : run.NCount;
   ClearRows(run.MinusRows, rows, run.RowBytes);
   if (run.MultiMath) ClearRows(run.PlusRows, rows, run.RowBytes);
+  const std::uint64_t words = run.RowBytes / 8;
+
+  if (kept != nullptr && kept->Complete() && !run.MultiMath) {
+    PostStatusF("Loading candidates from input file %s.", job.InputFile.c_str());
+    const bool loaded =
+        kept->ForEach([&](std::uint64_t k, std::uint64_t n) { return SetCandidateBit(run, words, k, n); });
+    kept->Release();
+    if (!loaded) return false;
+    FinishLoad(run, job);
+    return true;
+  }
 
   TextFileC file;
   file.SetName(job.InputFile);
@@ -210,33 +286,13 @@ bool LoadBitmap(const SieveRun& run, SieveJob& job) {
   CandidateDecoder decoder;
   if (!StartDecoder(decoder, read, line, job.InputFile)) return false;
 
-  const std::uint64_t words = run.RowBytes / 8;
   std::uint64_t lineNumber = 1;
   const bool loaded =
-      ForEachCandidate(file, decoder, job.InputFile, line, lineNumber, [&](std::uint64_t k, std::uint64_t n) {
-        // k is odd here (the rule refuses an even k, which has no bit of its own);
-        // a k below the row's base (k = 1 among them) has no bit either.
-        const std::uint64_t bit = BitOfK(k, run.KBase);
-        if (k < run.KBase || (bit >> 6) >= words) {
-          PostFailure("Invalid K value in input file");
-          return false;
-        }
-        const std::uint64_t row = n - run.NMin;
-        if (row >= run.NCount) {
-          PostFailure("Invalid N value in input file");
-          return false;
-        }
-        SetBit(run.MinusRows[row], bit);
-        return true;
-      });
+      ForEachCandidate(file, decoder, job.InputFile, line, lineNumber,
+                       [&](std::uint64_t k, std::uint64_t n) { return SetCandidateBit(run, words, k, n); });
   if (!loaded) return false;
-
-  const std::int64_t left =
-      run.KMax >= run.KBase ? CountCandidates(run.MinusRows, run.NCount, BitsFor(run.KMax, run.KBase)) : 0;
-  job.CandidatesLeft.store(left);
-  PostStatusF(" - p:%" PRId64 "; cand: %" PRId64 ";  k: %" PRId64 " to %" PRId64 ";  n: %" PRId64 " to %" PRId64,
-              I64(job.GeneratorP.load()), left, I64(job.KMin), I64(job.KMax), I64(job.NMin), I64(job.NMax));
   file.Close();
+  FinishLoad(run, job);
   return true;
 }
 

@@ -179,9 +179,38 @@ bool ParseCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& 
   return true;
 }
 
+namespace {
+
+// A run of at most 18 digits from p, which cannot pass INT64_MAX; returns the
+// end of the run, or null when there is no digit or more than 18.
+const char* ShortDigits(const char* p, const char* end, std::uint64_t& v) {
+  const char* first = p;
+  std::uint64_t acc = 0;
+  while (p != end && IsDigit(*p)) acc = acc * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  if (p == first || p - first > 18) return nullptr;
+  v = acc;
+  return p;
+}
+
+}  // namespace
+
 LineVerdict CheckCandidateLine(std::string_view line, std::uint64_t& k, std::uint64_t& n) {
-  Cursor c(line);
+  // Nearly every line is "k n\n" as the writers put it: taken without the
+  // general parser's blank skipping and overflow checks. Anything else goes
+  // the long way, which takes exactly the same lines.
+  const char* end = line.data() + line.size();
+  if (end != line.data() && end[-1] == '\n') --end;
   std::uint64_t kk = 0, nn = 0;
+  const char* p = ShortDigits(line.data(), end, kk);
+  if (p != nullptr && p != end && *p == ' ') {
+    p = ShortDigits(p + 1, end, nn);
+    if (p == end) {
+      k = kk;
+      n = nn;
+      return CheckCandidate(kk, nn);
+    }
+  }
+  Cursor c(line);
   if (!c.Unsigned63(kk) || !c.Unsigned63(nn)) return LineVerdict::Malformed;
   k = kk;
   n = nn;

@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <climits>
+#include <filesystem>
 
 #include "file_test_support.hpp"
 #include "store/candidate_line.hpp"
@@ -354,4 +355,128 @@ TEST_F(CandidateFile, CheckpointFollowsCheckpointOnlyAtEverySave) {
   ASSERT_TRUE(SaveCheckpoint(t.run, 7));
   EXPECT_EQ(DrainStatus().front(), "Writing bitmap output files");
   EXPECT_EQ(ReadWhole(Path("m.txt")), "7:M:0:2:2\n3 20\n5 20\n7 20\n9 20\n11 20\n");
+}
+
+namespace {
+
+// Every word of every row of a single-form run, spare bits included.
+std::vector<std::uint64_t> RowWords(const SieveRun& run) {
+  std::vector<std::uint64_t> words;
+  for (std::uint64_t r = 0; r < run.NCount; ++r)
+    words.insert(words.end(), run.MinusRows[r], run.MinusRows[r] + run.RowBytes / 8);
+  return words;
+}
+
+}  // namespace
+
+// A resume's load from the candidates its scan kept sets the bitmap, the count
+// and the status lines a second read of the file sets, and reads no file: the
+// input is gone before the kept load. The files cover the three formats,
+// several runs of n (one coming back), k out of order, and steps at and past
+// the 16-bit limit of the kept form.
+TEST_F(CandidateFile, KeptCandidatesLoadWhatTheFileWould) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"unsorted, n coming back, wide steps", "9:M:0:2:2\n7 20\n5 20\n65537 21\n3 21\n131073 21\n131071 21\n5 20\n"},
+      // Steps between odd k are even: only a run's first k (a step from 0) can
+      // be 65535, the escape word itself.
+      {"first k 65535, steps of 65534 and 65536", "9:T:0:2:3\n65535 30\n65537 30\n3 31\n65537 31\n131073 31\n"},
+  };
+  TestRun t(2001, 30, 40, 3, false, Path("w.txt"), 11);
+  t.Pattern(t.run.MinusRows, [](std::uint64_t k, std::uint64_t n) { return Keep(k, n, 3, 9); });
+  for (OutputFormat f : {OutputFormat::Header, OutputFormat::Abc, OutputFormat::Abcd}) {
+    t.run.Format = f;
+    ASSERT_TRUE(WriteCandidateFile(t.run, 123456789, false));
+    files.emplace_back("format " + std::to_string(static_cast<int>(f)), ReadWhole(Path("w.txt")));
+  }
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    const std::string in = Path("in.txt");
+    ResetJob();
+    Job().InputFile = in;
+    WriteWhole(in, bytes);
+    KeptCandidates kept;
+    ASSERT_TRUE(RangeScan(Job(), &kept)) << DrainStatus().back();
+    ASSERT_TRUE(kept.Complete());
+    const std::vector<std::uint64_t> counts = Job().NCounts;
+    DrainStatus();
+    std::filesystem::remove(in);
+    TestRun fromKept(Job().KMax, Job().NMin, Job().NMax, Job().FormMask, false, Path("o.txt"), Job().KMin);
+    ASSERT_TRUE(LoadBitmap(fromKept.run, Job(), &kept)) << DrainStatus().back();
+    const auto keptLines = DrainStatus();
+    const std::int64_t keptLeft = Job().CandidatesLeft.load();
+    EXPECT_FALSE(kept.Complete());
+    EXPECT_EQ(kept.Bytes(), 0u);
+
+    ResetJob();
+    Job().InputFile = in;
+    WriteWhole(in, bytes);
+    ASSERT_TRUE(RangeScan(Job()));
+    EXPECT_EQ(Job().NCounts, counts);
+    DrainStatus();
+    TestRun fromFile(Job().KMax, Job().NMin, Job().NMax, Job().FormMask, false, Path("o.txt"), Job().KMin);
+    ASSERT_TRUE(LoadBitmap(fromFile.run, Job()));
+    EXPECT_EQ(RowWords(fromKept.run), RowWords(fromFile.run));
+    EXPECT_EQ(keptLeft, Job().CandidatesLeft.load());
+    EXPECT_EQ(keptLines, DrainStatus());
+  }
+}
+
+// The cap counts 2 bytes a candidate of a sorted run and 16 a run: at the cap
+// the file is kept, one byte under it the scan drops what it kept, still sizes
+// the job, and the load reads the file again (which is gone here).
+TEST_F(CandidateFile, KeptCandidatesPastTheCapAreReadAgain) {
+  const std::string in = Path("in.txt");
+  for (std::uint64_t cap : {24u, 23u}) {
+    ResetJob();
+    Job().InputFile = in;
+    WriteWhole(in, "9:M:0:2:2\n3 20\n5 20\n7 20\n9 20\n");
+    KeptCandidates kept(cap);
+    ASSERT_TRUE(RangeScan(Job(), &kept));
+    EXPECT_EQ(Job().NCounts, std::vector<std::uint64_t>{4});
+    EXPECT_EQ(kept.Complete(), cap == 24) << cap;
+    if (cap == 23) EXPECT_EQ(kept.Bytes(), 0u);
+    std::filesystem::remove(in);
+    TestRun t(9, 20, 20, 2, false, Path("o.txt"));
+    EXPECT_EQ(LoadBitmap(t.run, Job(), &kept), cap == 24) << cap;
+    if (cap == 23) EXPECT_EQ(DrainStatus().back(), "Unable to open input file " + in + ".");
+  }
+}
+
+// A scan that keeps refuses what the plain scan refuses, a line far into the
+// file named by its number, and keeps nothing; a kept load refuses a candidate
+// without a bit in the run as the file load does.
+TEST_F(CandidateFile, KeptCandidatesAreRefusedAsTheFileIs) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += Format("%d 20\n", 3 + 2 * (i % 1000));
+  const std::string in = Path("in.txt");
+  const std::pair<std::string, std::string> scans[] = {
+      {body + "8 20\n", "Even k on line 5002 of file " + in + " - '8 20\n'"},
+      {body + "5 7\n", "n outside 8 to 9223372036854775806 on line 5002 of file " + in + " - '5 7\n'"},
+      {body + "5 20 x\n7 20\n", "Bad line in file " + in + " - '5 20 x\n'"},
+  };
+  for (const auto& [bytes, message] : scans) {
+    ResetJob();
+    Job().InputFile = in;
+    WriteWhole(in, "9:M:0:2:2\n" + bytes);
+    KeptCandidates kept;
+    EXPECT_FALSE(RangeScan(Job(), &kept));
+    EXPECT_EQ(DrainStatus().back(), message);
+    EXPECT_FALSE(kept.Complete());
+    EXPECT_EQ(kept.Bytes(), 0u);
+  }
+  // The run: k 3..131, n 20..21.
+  const std::pair<std::string, std::string> loads[] = {
+      {"5 20\n259 21\n", "Invalid K value in input file"},
+      {"5 20\n7 22\n", "Invalid N value in input file"},
+  };
+  for (const auto& [body2, message] : loads) {
+    ResetJob();
+    Job().InputFile = in;
+    WriteWhole(in, "9:M:0:2:2\n" + body2);
+    KeptCandidates kept;
+    ASSERT_TRUE(RangeScan(Job(), &kept));
+    TestRun t(131, 20, 21, 2, false, Path("o.txt"));
+    EXPECT_FALSE(LoadBitmap(t.run, Job(), &kept));
+    EXPECT_EQ(DrainStatus().back(), message);
+  }
 }

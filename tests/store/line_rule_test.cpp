@@ -111,6 +111,47 @@ TEST_F(LineRule, EveryReaderTakesAndRefusesTheSameLines) {
   }
 }
 
+// The rule read at the edges of the short "k n" line the writers put and of
+// the long way every other line takes: digit counts around 18 and 19, where a
+// number can first pass 2^63 - 1 or wrap 2^64, leading zeros, other blanks.
+TEST_F(LineRule, ShortAndLongLinesReadAlike) {
+  struct Case {
+    const char* line;
+    LineVerdict verdict;
+    std::uint64_t k, n;  // when the line parses
+  };
+  const Case cases[] = {
+      {"999999999999999999 20\n", LineVerdict::Ok, 999999999999999999u, 20},
+      {"5 999999999999999999\n", LineVerdict::Ok, 5, 999999999999999999u},
+      {"9223372036854775807 20\n", LineVerdict::Ok, 9223372036854775807u, 20},
+      {"5 9223372036854775806\n", LineVerdict::Ok, 5, 9223372036854775806u},
+      {"9999999999999999999 20\n", LineVerdict::Malformed, 0, 0},
+      {"5 9999999999999999999\n", LineVerdict::Malformed, 0, 0},
+      {"18446744073709551617 20\n", LineVerdict::Malformed, 0, 0},
+      {"0000000000000000000000005 020\n", LineVerdict::Ok, 5, 20},
+      {"5  20\n", LineVerdict::Ok, 5, 20},
+      {"5\t20\n", LineVerdict::Ok, 5, 20},
+      {" 5 20\n", LineVerdict::Ok, 5, 20},
+      {"5 20 \n", LineVerdict::Ok, 5, 20},
+      {"5 20\r", LineVerdict::Ok, 5, 20},
+      {"5 20", LineVerdict::Ok, 5, 20},
+      {"6 20\n", LineVerdict::EvenK, 6, 20},
+      {"5 2\n0", LineVerdict::Malformed, 0, 0},
+      {"5 \n", LineVerdict::Malformed, 0, 0},
+      {"5 20 7\n", LineVerdict::Malformed, 0, 0},
+      {"\n", LineVerdict::Malformed, 0, 0},
+      {"", LineVerdict::Malformed, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t k = 0, n = 0;
+    EXPECT_EQ(CheckCandidateLine(c.line, k, n), c.verdict) << c.line;
+    if (c.verdict != LineVerdict::Malformed) {
+      EXPECT_EQ(k, c.k) << c.line;
+      EXPECT_EQ(n, c.n) << c.line;
+    }
+  }
+}
+
 // The line number in a refusal counts the header as line 1 and every body
 // line before it, also in a file with many lines.
 TEST_F(LineRule, RefusalsNameTheLine) {
