@@ -25,16 +25,36 @@ std::uint64_t InverseOf2(std::uint64_t q) { return (q + 1) / 2; }
 
 // The odd primes up to ExactLimit, sieved once per process (82,024 of them,
 // 330 KB); a function-local static, so the first estimate builds it once
-// whichever thread asks first.
+// whichever thread asks first. The odd numbers are sieved in windows that
+// stay in the first-level cache (a byte per number over the whole range, or
+// a bit, cost several milliseconds of the start, beside the sieve's threads).
 const std::vector<std::uint32_t>& SmallOddPrimes() {
   static const std::vector<std::uint32_t> primes = [] {
-    std::vector<bool> composite(ExactLimit / 2 + 1, false);  // [i] stands for 2i + 1; 64 KB
-    std::vector<std::uint32_t> out;
-    for (std::uint64_t i = 1; 2 * i + 1 <= ExactLimit; ++i) {
-      if (composite[i]) continue;
-      const std::uint64_t q = 2 * i + 1;
-      out.push_back(static_cast<std::uint32_t>(q));
-      for (std::uint64_t j = q * q / 2; j <= ExactLimit / 2; j += q) composite[j] = 1;
+    constexpr std::uint64_t kWindow = 32768;        // odd numbers per window
+    constexpr std::uint64_t kEnd = ExactLimit / 2;  // index i stands for 2i + 1
+    std::vector<std::uint32_t> out, sievers;
+    std::vector<std::uint64_t> next;  // each siever's next odd multiple, as an index
+    out.reserve(82024);
+    std::vector<unsigned char> composite(kWindow);
+    for (std::uint64_t lo = 0; lo < kEnd; lo += kWindow) {
+      const std::uint64_t hi = std::min(lo + kWindow, kEnd);
+      std::fill(composite.begin(), composite.end(), 0);
+      for (std::size_t s = 0; s < sievers.size(); ++s) {
+        std::uint64_t j = next[s];
+        for (; j < hi; j += sievers[s]) composite[j - lo] = 1;
+        next[s] = j;
+      }
+      for (std::uint64_t i = lo == 0 ? 1 : lo; i < hi; ++i) {
+        if (composite[i - lo]) continue;
+        const std::uint64_t q = 2 * i + 1;
+        out.push_back(static_cast<std::uint32_t>(q));
+        if (q * q > ExactLimit) continue;
+        // A new siever: its multiples from q^2 on, in this window and after.
+        std::uint64_t j = q * q / 2;
+        for (; j < hi; j += q) composite[j - lo] = 1;
+        sievers.push_back(static_cast<std::uint32_t>(q));
+        next.push_back(j);
+      }
     }
     return out;
   }();

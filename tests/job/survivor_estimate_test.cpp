@@ -83,13 +83,20 @@ TEST(SurvivorEstimate, ShareFollowsThePrimeByPrimeProduct) {
     EXPECT_EQ(next, std::size(froms));
   }
   EXPECT_EQ(SurvivalShare(3, 5000, 5000), 1.0);
-  // Below 2^20 the share is exact for every mask, the small primes where
-  // classes meet (3 and 5) included.
+  // Up to 2^20 the share is exact for every mask: the small primes where
+  // classes meet (3 and 5) included, and every prime of the range (one prime
+  // more or less near 2^20 moves the share by about 10^-6).
   const std::uint64_t small[] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47};
   for (int mask = 1; mask < 64; ++mask) {
     double product = 1;
     for (std::uint64_t q : small) product *= 1.0 - ResidueClassesHit(mask, q) / static_cast<double>(q);
     EXPECT_NEAR(SurvivalShare(mask, 3, 50), product, 1e-12) << "mask " << mask;
+  }
+  for (int mask : SievedMasks()) {
+    double product = 1;
+    for (std::uint64_t q = 3; q <= (std::uint64_t(1) << 20); q += 2)
+      if (!composite[q / 2]) product *= 1.0 - ResidueClassesHit(mask, q) / static_cast<double>(q);
+    EXPECT_NEAR(SurvivalShare(mask, 3, std::uint64_t(1) << 20) / product, 1.0, 1e-9) << "mask " << mask;
   }
 }
 
