@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "store/candidate_line.hpp"
 
@@ -16,19 +16,19 @@ namespace parvex {
 class TextSink {
  public:
   explicit TextSink(std::FILE* stream, std::size_t bytes = std::size_t(1) << 20)
-      : stream_(stream), buf_(bytes < 256 ? 256 : bytes) {}
+      : stream_(stream), size_(bytes < 256 ? 256 : bytes), buf_(new char[size_]) {}
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
   // Room for at least need more bytes.
   char* Reserve(std::size_t need) {
-    if (used_ + need > buf_.size()) Flush();
-    return buf_.data() + used_;
+    if (used_ + need > size_) Flush();
+    return buf_.get() + used_;
   }
-  void Commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  void Commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
   void Append(const char* text, std::size_t len) {
-    if (len > buf_.size()) {
+    if (len > size_) {
       Flush();
       Write(text, len);
       return;
@@ -48,7 +48,7 @@ class TextSink {
 
   // Hands the block to the stream. False once any write has failed.
   bool Flush() {
-    if (used_ != 0) Write(buf_.data(), used_);
+    if (used_ != 0) Write(buf_.get(), used_);
     used_ = 0;
     return ok_;
   }
@@ -67,7 +67,10 @@ class TextSink {
   }
 
   std::FILE* stream_;
-  std::vector<char> buf_;
+  // Left uninitialised: a zeroed megabyte cost a small file's save about
+  // 3 ms in page faults and the fill, where only the pages written count.
+  std::size_t size_;
+  std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   bool ok_ = true;
   int error_ = 0;
