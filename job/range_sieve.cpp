@@ -31,8 +31,10 @@ struct KeptHits final : RemovalSink {
 struct RangeSieve::Worker {
   PrimeGenerator gen;
   std::uint64_t genAt = 0;  // where the generator stands, 0 when unknown
-  std::vector<std::uint64_t> primes = std::vector<std::uint64_t>(kChunkWords);
-  std::vector<std::uint64_t> residues = std::vector<std::uint64_t>(kChunkWords);
+  // A chunk's primes, then its residues (HitResidueOffset).
+  std::vector<std::uint64_t> chunk = std::vector<std::uint64_t>(HitResidueOffset(kChunkWords) + kChunkWords);
+  std::uint64_t* const primes = chunk.data();
+  std::uint64_t* const residues = chunk.data() + HitResidueOffset(kChunkWords);
   std::vector<StrikeHit> hitsA, hitsB;
   std::vector<FactorHit> factorHitsA, factorHitsB;
   KeptHits kept;
@@ -45,7 +47,7 @@ struct RangeSieve::Worker {
   }
   // The next chunk's numbers after the carry: how many the buffer holds.
   std::size_t Take(std::size_t carry, std::uint64_t next, bool oneMore) {
-    std::size_t n = carry + gen.GetPrimesBelow(next, oneMore, primes.data() + carry);
+    std::size_t n = carry + gen.GetPrimesBelow(next, oneMore, primes + carry);
     while (n > carry && primes[n - 1] >= config::PrimeLimit) --n;
     return n;
   }
@@ -80,7 +82,7 @@ RangeOutcome RangeSieve::SieveGroups(std::uint64_t lo, std::uint64_t hi, bool on
   for (std::uint64_t at = lo;;) {
     const std::uint64_t next = hi - at > kChunk ? at + kChunk : hi;
     const bool final = next == hi;
-    std::uint64_t* p = w.primes.data();
+    std::uint64_t* p = w.primes;
     std::size_t n = w.Take(carry, next, final && oneMore);
     if (n != 0) out.Last = p[n - 1];
     if (final && n % config::GroupSize != 0)
@@ -141,7 +143,7 @@ RangeOutcome RangeSieve::Sieve(std::uint64_t lo, std::uint64_t hi, bool oneMore,
       step.factorHitsB = &w.factorHitsB;
     }
     w.StartAt(from, to, more);
-    const HitRangeEnd end = StrikeHitRange(step, w.gen, from, to, more, w.primes.data(), w.residues.data(), [&] {
+    const HitRangeEnd end = StrikeHitRange(step, w.gen, from, to, more, w.primes, w.residues, [&] {
       if (!abandoned.load() && !(caller && abandon && abandon())) return false;
       abandoned.store(true);
       return true;

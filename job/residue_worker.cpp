@@ -31,7 +31,8 @@ namespace {
 // without positioning the generator again.
 void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   const SieveRun& run = *w.run;
-  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer(2 * kHitChunkWords * sizeof(std::uint64_t));
+  constexpr std::size_t kResidueOffset = HitResidueOffset(kHitChunkWords);
+  if (!w.chunkBuffer) w.chunkBuffer = LargeBuffer((kResidueOffset + kHitChunkWords) * sizeof(std::uint64_t));
   HitStep step;
   step.shape = &shape;
   step.a = w.bitmapA;
@@ -57,7 +58,7 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   if (w.genAt != s.lo) w.gen->InitPrimeSieve(s.lo);
   w.genAt = s.oneMore ? 0 : s.hi;
   s.rangeLast = StrikeHitRange(step, *w.gen, s.lo, s.hi, s.oneMore, w.chunkBuffer.words(),
-                               w.chunkBuffer.words() + kHitChunkWords, nullptr)
+                               w.chunkBuffer.words() + kResidueOffset, nullptr)
                     .Last;
 }
 

@@ -102,6 +102,16 @@ void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_
 inline constexpr std::uint64_t kHitChunk = segment_sieve::Span / 4;
 inline constexpr std::size_t kHitChunkWords = kHitChunk / 2 + 2 + config::GroupSize;
 
+// Where a chunk's residues start in one buffer that holds chunkWords words
+// of its primes first: half a page off the primes' page offset. Two buffers a
+// whole number of pages apart (or 64 bytes off) made every residue store and
+// the next primes' loads look alike to the processor's memory-order check,
+// which stalled them: a range worker took 30 % more time than the
+// single-thread loop on the same primes.
+constexpr std::size_t HitResidueOffset(std::size_t chunkWords) {
+  return chunkWords + (4096 - (chunkWords * 8) % 4096 + 2048) % 4096 / 8;
+}
+
 struct HitRangeEnd {
   std::uint64_t Last = 0;  // the last number struck, 0 when none
   bool Done = false;       // false: abandoned part-way
