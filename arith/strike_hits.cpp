@@ -241,20 +241,20 @@ void ApplyHits(const StrikeContext& ctx, const std::vector<Hit>& all, const Remo
   const std::uint64_t firstCounted = ctx.MultiMath != 0 ? 1 : 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(rows[h[i + kAhead].Row] + (h[i + kAhead].Bit >> 6), 1, 0);
-    std::uint64_t c;
-    bool emptied;
+    std::uint64_t* const word = rows[h[i].Row] + (h[i].Bit >> 6);
+    const std::uint64_t bit = std::uint64_t(1) << (h[i].Bit & 63);
+    std::uint64_t old;
     if constexpr (Shared) {
-      std::atomic_ref<std::uint64_t> word(rows[h[i].Row][h[i].Bit >> 6]);
-      const std::uint64_t bit = std::uint64_t(1) << (h[i].Bit & 63);
-      if ((word.load(std::memory_order_relaxed) & bit) == 0) continue;
-      const std::uint64_t old = word.fetch_and(~bit, std::memory_order_relaxed);
-      c = (old & bit) != 0 ? 1 : 0;
-      emptied = c != 0 && (old & ~bit) == 0;
+      std::atomic_ref<std::uint64_t> ref(*word);
+      if ((ref.load(std::memory_order_relaxed) & bit) == 0) continue;
+      old = ref.fetch_and(~bit, std::memory_order_relaxed);
     } else {
-      c = strike::Clear(rows[h[i].Row], h[i].Bit);
-      emptied = c != 0 && rows[h[i].Row][h[i].Bit >> 6] == 0;
+      old = *word;
+      *word = old & ~bit;
     }
-    if (emptied && ctx.LiveWords != nullptr) WordEmptied<Shared>(ctx, h[i].Row, h[i].Bit);
+    const std::uint64_t c = (old & bit) != 0 ? 1 : 0;
+    // This clear took the word's last candidate.
+    if (old == bit && ctx.LiveWords != nullptr) WordEmptied<Shared>(ctx, h[i].Row, h[i].Bit);
     if (c != 0) removed(h[i]);
     cleared += (h[i].Row >= firstCounted && h[i].Row <= lastCounted) ? c : 0;
   }
