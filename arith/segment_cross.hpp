@@ -4,6 +4,7 @@
 // multiples in a segment the eight (byte offset, mask) pairs are fixed by
 // p mod 8 and the first bit mod 8: one of 32 unrolled loops clears eight bits
 // per round with constant masks, about one instruction per multiple. Primes
+// with the most multiples leave out those of 3 (cleared by the wheel). Primes
 // with few multiples take the plain bit loop. Internal to the generator.
 #pragma once
 #include <array>
@@ -81,6 +82,93 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
   return static_cast<std::uint32_t>(pos * 8 + R + in * p);
 }
 
+// The odd multiples that are also multiples of 3 are cleared by the wheel
+// pattern already, so only two of every three are struck. From a start whose
+// multiples run strike, strike, skip (t = 0, 1, 2 mod 3), 24 multiples span
+// exactly 3p bytes and keep R = i & 7: one round is 16 strikes at byte
+// (i >> 3) + t*(p >> 3) + Carry(t) with constant masks, t = 0 1 3 4 ... 21 22.
+// Returns the index of the first multiple at or above bytes * 8.
+template <unsigned R, unsigned S>
+std::uint32_t CrossWheel(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
+  // 64-bit offsets let every strike be one AND with a base + index address.
+  const std::size_t q = p >> 3;
+  std::size_t pos = i >> 3;
+  const std::size_t last = 22 * q + Step<R, S, 22>::Carry;
+#define PARVEX_CROSS(k) b[(k)*q + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
+  if (last < bytes) {
+    const std::size_t stop = bytes - last;
+    const std::size_t round = 3 * std::size_t{p};
+    while (pos < stop) {
+      unsigned char* b = seg + pos;
+      PARVEX_CROSS(0);
+      PARVEX_CROSS(1);
+      PARVEX_CROSS(3);
+      PARVEX_CROSS(4);
+      PARVEX_CROSS(6);
+      PARVEX_CROSS(7);
+      PARVEX_CROSS(9);
+      PARVEX_CROSS(10);
+      PARVEX_CROSS(12);
+      PARVEX_CROSS(13);
+      PARVEX_CROSS(15);
+      PARVEX_CROSS(16);
+      PARVEX_CROSS(18);
+      PARVEX_CROSS(19);
+      PARVEX_CROSS(21);
+      PARVEX_CROSS(22);
+      pos += round;
+    }
+  }
+  // At most fifteen strikes remain in the segment; pos may lie past it.
+  // Steps without a branch on the data, as in CrossUnrolled's tail.
+  std::uint32_t in = 0;
+  unsigned char* b = seg;
+#define PARVEX_TAIL(k)                                         \
+  {                                                            \
+    const std::size_t at = pos + (k)*q + Step<R, S, k>::Carry; \
+    const bool inside = at < bytes;                            \
+    std::size_t to = inside ? at : bytes;                      \
+    unsigned mask = inside ? Step<R, S, k>::Mask : 0xFFu;      \
+    __asm__("" : "+r"(to), "+r"(mask));                        \
+    b[to] &= static_cast<unsigned char>(mask);                 \
+    in += inside;                                              \
+  }
+  PARVEX_TAIL(0)
+  PARVEX_TAIL(1)
+  PARVEX_TAIL(3)
+  PARVEX_TAIL(4)
+  PARVEX_TAIL(6)
+  PARVEX_TAIL(7)
+  PARVEX_TAIL(9)
+  PARVEX_TAIL(10)
+  PARVEX_TAIL(12)
+  PARVEX_TAIL(13)
+  PARVEX_TAIL(15)
+  PARVEX_TAIL(16)
+  PARVEX_TAIL(18)
+  PARVEX_TAIL(19)
+  PARVEX_TAIL(21)
+#undef PARVEX_TAIL
+#undef PARVEX_CROSS
+  // Strike c (from 0) is multiple t = c + c / 2; the multiple of 3 before
+  // it, if there is one at or above the end, is the next multiple.
+  const std::uint64_t next = pos * 8 + R + std::uint64_t{in + in / 2} * p;
+  return static_cast<std::uint32_t>(next >= std::uint64_t{bytes} * 8 + p ? next - p : next);
+}
+
+// Moves i (bit index of an odd multiple of p, bit 0 standing for an odd
+// number congruent to baseMod3 mod 3) to a start whose multiples run strike,
+// strike, skip, striking the one multiple passed over that is not a multiple
+// of 3. The number base + 2i + 2tp is a multiple of 3 at t = (base + 2i) p
+// mod 3; needs i < bits. No branch on t: it changes from prime to prime.
+inline std::uint32_t WheelStart(unsigned char* seg, std::uint32_t i, std::uint32_t p, unsigned baseMod3) {
+  const unsigned t = (baseMod3 + 2 * (i % 3)) * (p % 3) % 3;
+  unsigned mask = t == 1 ? ~(1u << (i & 7)) : 0xFFu;
+  __asm__("" : "+r"(mask));
+  seg[i >> 3] &= static_cast<unsigned char>(mask);
+  return i + (t == 2 ? 0 : t == 0 ? p : 2 * p);
+}
+
 using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);
 
 template <std::size_t... Ix>
@@ -94,6 +182,20 @@ inline constexpr std::array<CrossFn, 32> kCrossTable = MakeCrossTable(std::make_
 // the first index not cleared.
 inline std::uint32_t CrossFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
   return kCrossTable[(i & 7) * 4 + ((p & 7) >> 1)](seg, bytes, i, p);
+}
+
+template <std::size_t... Ix>
+constexpr std::array<CrossFn, 32> MakeWheelTable(std::index_sequence<Ix...>) {
+  return {&CrossWheel<Ix / 4, 2 * (Ix % 4) + 1>...};
+}
+inline constexpr std::array<CrossFn, 32> kWheelTable = MakeWheelTable(std::make_index_sequence<32>{});
+
+// Like CrossFast, leaving out the multiples of 3 (cleared by the wheel):
+// for primes with so many multiples that the set-up pays. i < bytes * 8.
+inline std::uint32_t CrossWheelFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p,
+                                    unsigned baseMod3) {
+  i = WheelStart(seg, i, p, baseMod3);
+  return kWheelTable[(i & 7) * 4 + ((p & 7) >> 1)](seg, bytes, i, p);
 }
 
 }  // namespace parvex::segment_cross

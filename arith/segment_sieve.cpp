@@ -4,7 +4,8 @@
 // are cleared, never which. Speed-ups: the primes 13 ... 61 are ANDed in from
 // small patterns (64 q bits are whole periods of q) instead of being struck;
 // the primes below 2,048 strike the segment in two halves that fit the
-// first-level cache; primes with many multiples use one of 32 unrolled loops,
+// first-level cache, leaving out their multiples of 3 (the wheel has cleared
+// those); primes with many multiples use one of 32 unrolled loops,
 // grouped by loop so each is a direct call; primes with at most eight multiples take a fixed number of branch-free
 // steps. Extraction scans words with find-lowest-set-bit.
 #include "arith/segment_sieve.hpp"
@@ -44,7 +45,10 @@ constexpr unsigned kFewMax = FewMax;
 // Above it a prime's strikes are 256 bytes apart or more, four cache lines,
 // so a half gains little from the cache and costs a second call and tail:
 // 2,048 measured about 7 % faster for the generator than 8,192 (and than no
-// halves at all); 512 to 4,096 about the same.
+// halves at all); 512 to 4,096 about the same. The same primes leave out their
+// multiples of 3, a third of the strikes: [3, 10^9] 0.187 -> 0.168 s. For the
+// larger primes the longer set-up and tail cost more than the strikes saved
+// (with primes to 8,192 on that route, 0.177 s; to 32,768, 0.20 s).
 constexpr std::uint32_t kHalvedBelow = 2048;
 
 // The next table primes after the wheel, 13 ... 61, have so many multiples in
@@ -157,6 +161,7 @@ void SegmentSieve::FillSegment() {
 
 void SegmentSieve::StartSegment(std::uint64_t firstBase) {
   base_ = firstBase | 1;
+  baseMod3_ = static_cast<unsigned>(base_ % 3);
   cursor_ = 0;
   crossingEnd_ = kFirstCrossingIndex;
   auto* bytes = reinterpret_cast<unsigned char*>(WheelPattern_.get());
@@ -255,10 +260,11 @@ void SegmentSieve::CrossSegment() {
   for (std::size_t k = presieveEnd_; k < halvedEnd; ++k) {
     std::uint32_t i = t[k].NextOffset;
     if (i == NotPositioned) i = FirstIndex(base_, t[k].Prime);
-    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes / 2, i, t[k].Prime);
+    t[k].NextOffset = segment_cross::CrossWheelFast(bytes, kSegmentBytes / 2, i, t[k].Prime, baseMod3_);
   }
   for (std::size_t k = presieveEnd_; k < halvedEnd; ++k)
-    t[k].NextOffset = segment_cross::CrossFast(bytes, kSegmentBytes, t[k].NextOffset, t[k].Prime) - kSegmentBits;
+    t[k].NextOffset =
+        segment_cross::CrossWheelFast(bytes, kSegmentBytes, t[k].NextOffset, t[k].Prime, baseMod3_) - kSegmentBits;
   CrossRegime<0>(std::max(presieveEnd_, halvedEnd), upTo(fewFrom_[kFewMax]));
   CrossRegime<8>(upTo(fewFrom_[8]), upTo(fewFrom_[7]));
   CrossRegime<7>(upTo(fewFrom_[7]), upTo(fewFrom_[6]));
@@ -272,6 +278,7 @@ void SegmentSieve::CrossSegment() {
 
 void SegmentSieve::NextSegment() {
   base_ += kSpan;
+  baseMod3_ = static_cast<unsigned>(base_ % 3);
   cursor_ = 0;
   FillSegment();
   CrossSegment();

@@ -71,6 +71,7 @@ class SegmentSieve {
   // 1,155 words plus a chunk's worth repeated, so a chunk never wraps.
   std::unique_ptr<std::uint64_t[]> WheelPattern_;
   std::uint64_t base_ = 0;
+  unsigned baseMod3_ = 0;  // base_ mod 3, for the strikes that skip multiples of 3
   // How whole words are handed out: the scalar bit scan, AVX-512 or AVX2.
   enum class Extraction { Scalar, Avx512, Avx2 };
   Extraction extraction_ = Extraction::Scalar;
