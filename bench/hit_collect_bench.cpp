@@ -1,0 +1,63 @@
+// The hit kernel's collection alone, per route, in nanoseconds per prime:
+// the residue blocks stepped over every row and the lanes that may hold a
+// hit settled, for the shapes of the whole-process workloads (few k and many
+// n at 10^12, many k and some n near 10^8, a sparse list's k up to 10^9).
+// The hits go to a plain list, so the time is the kernel's, not a bitmap's.
+// Run two builds of this binary alternately to compare a change: the
+// machine's speed drifts more between runs than a kernel change moves it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <primesieve.hpp>
+#include <vector>
+
+#include "arith/strike_hits.hpp"
+#include "platform/cpu.hpp"
+
+namespace {
+
+constexpr std::size_t kPrimes = 6000;  // a batch, a multiple of 6
+
+struct Shape {
+  const char* Name;
+  std::uint64_t KMax, Rows, Start;
+};
+constexpr Shape kShapes[] = {
+    {"k<=10001 1000 rows p~1e12", 10001, 1000, 1000000000000},
+    {"k<=100001 100 rows p~5e8", 100001, 100, 500000000},
+    {"k<=1000001 100 rows p~1e8", 1000001, 100, 100000000},
+    {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000},
+};
+
+// args: route (1 AVX-512 IFMA, 2 AVX2), shape.
+void BM_CollectHits(benchmark::State& state) {
+  const int route = static_cast<int>(state.range(0));
+  const Shape& s = kShapes[state.range(1)];
+  state.SetLabel(s.Name);
+  if ((route == 1 && !parvex::UseAvx512Ifma()) || (route == 2 && !parvex::UseAvx2())) {
+    state.SkipWithError("route not usable here");
+    return;
+  }
+  std::vector<std::uint64_t> primes;
+  primesieve::generate_n_primes(kPrimes, s.Start, &primes);
+  std::vector<std::uint64_t> x(kPrimes);
+  parvex::FirstRowResidues(primes.data(), kPrimes, 1000, x.data());
+  std::vector<parvex::ResidueHit> hits;
+  hits.reserve(1 << 16);
+  for (auto _ : state) {
+    hits.clear();
+    if (route == 1)
+      parvex::CollectResidueHitsIfma(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, hits);
+    else
+      parvex::CollectResidueHitsAvx2(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, hits);
+    benchmark::DoNotOptimize(hits.data());
+  }
+  state.counters["hits"] = static_cast<double>(hits.size());
+  state.counters["per_prime"] = benchmark::Counter(
+      static_cast<double>(kPrimes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}});
+
+}  // namespace
+
+BENCHMARK_MAIN();
