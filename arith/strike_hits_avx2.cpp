@@ -23,17 +23,17 @@ constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
 
-// Lanes of v that may hold a hit v = k * 2^j, j < m, 3 <= k <= kMax, as four
-// bits: every such lane, and the rare ones with k = 1.
+// Lanes of v (0 < v < p) that may hold a hit v = k * 2^j, j < m,
+// 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
+// k = 1. The block mask clears 2^j where j >= m, and then v > 0 = kMax * 2^j
+// turns the lane away: one test instead of a second compare and an or.
 inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i low = _mm256_and_si256(v, _mm256_sub_epi64(zero, v));  // 2^j
-  // Only lanes with j < m count, and there 2^j and kMax fit 32 bits.
+  const __m256i low = _mm256_and_si256(_mm256_and_si256(v, _mm256_sub_epi64(zero, v)), blockMask);  // 2^j or 0
+  // 2^j (j < m <= 26) and kMax fit 32 bits.
   const __m256i top = _mm256_mul_epu32(kMax, low);
-  const __m256i outside = _mm256_cmpeq_epi64(_mm256_and_si256(v, blockMask), zero);
   const __m256i above = _mm256_cmpgt_epi64(v, top);  // both below 2^63
-  const __m256i no = _mm256_or_si256(outside, above);
-  return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(no))) & 0xFu;
+  return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xFu;
 }
 
 // Wide: primes from 2^52 on (the third piece of p).
@@ -73,8 +73,10 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
     // One block covers every row (a single n, or few): no step, no inverse.
+    // The inverse is kept negated, -p^-1 mod 2^32, which saves the step a
+    // subtraction.
     if (rows > m)
-      for (int v = 0; v < kRegs; ++v) pInv[v] = InverseMod2e32(p[v]);
+      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm256_sub_epi64(zero, InverseMod2e32(p[v]));
     const __m256i blockMask = _mm256_set1_epi64x((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
@@ -109,7 +111,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       t += m;
       if (t >= rows) break;
       for (int v = 0; v < kRegs; ++v) {
-        const __m256i q = _mm256_and_si256(_mm256_sub_epi64(zero, _mm256_mul_epu32(r[v], pInv[v])), blockMask);
+        const __m256i q = _mm256_and_si256(_mm256_mul_epu32(r[v], pInv[v]), blockMask);
         const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
         const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
         r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
