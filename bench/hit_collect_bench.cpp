@@ -2,13 +2,15 @@
 // the residue blocks stepped over every row and the lanes that may hold a
 // hit settled, for the shapes of the whole-process workloads (few k and many
 // n at 10^12, many k and some n near 10^8, a sparse list's k up to 10^9).
-// The hits go to a plain list, so the time is the kernel's, not a bitmap's.
+// The hits go to a plain list, so the time is the kernel's, not a bitmap's:
+// both signs' raw hits, or the plus sign's alone as a Plus sieve collects them.
 // Run two builds of this binary alternately to compare a change: the
 // machine's speed drifts more between runs than a kernel change moves it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <primesieve.hpp>
+#include <string>
 #include <vector>
 
 #include "arith/strike_hits.hpp"
@@ -29,11 +31,12 @@ constexpr Shape kShapes[] = {
     {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000},
 };
 
-// args: route (1 AVX-512 IFMA, 2 AVX2), shape.
+// args: route (1 AVX-512 IFMA, 2 AVX2), shape, plus sign only (0 or 1).
 void BM_CollectHits(benchmark::State& state) {
   const int route = static_cast<int>(state.range(0));
   const Shape& s = kShapes[state.range(1)];
-  state.SetLabel(s.Name);
+  const bool plusOnly = state.range(2) != 0;
+  state.SetLabel(std::string(s.Name) + (plusOnly ? " plus" : " both"));
   if ((route == 1 && !parvex::UseAvx512Ifma()) || (route == 2 && !parvex::UseAvx2())) {
     state.SkipWithError("route not usable here");
     return;
@@ -44,19 +47,34 @@ void BM_CollectHits(benchmark::State& state) {
   parvex::FirstRowResidues(primes.data(), kPrimes, 1000, x.data());
   std::vector<parvex::ResidueHit> hits;
   hits.reserve(1 << 16);
+  // A plus sieve's targets: residue row t is bitmap row t.
+  parvex::HitTargets targets;
+  targets.Plus[0] = {0, 0};
+  targets.PlusCount = 1;
+  targets.BitmapRows = static_cast<std::int64_t>(s.Rows);
+  std::vector<parvex::StrikeHit> strikes, unused;
+  strikes.reserve(1 << 16);
+  std::vector<parvex::StrikeHit>* lists[2] = {&strikes, &unused};
+  const parvex::TargetSink sink{targets, lists};
   for (auto _ : state) {
     hits.clear();
-    if (route == 1)
+    strikes.clear();
+    if (plusOnly && route == 1)
+      parvex::CollectTargetHitsIfma(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, sink);
+    else if (plusOnly)
+      parvex::CollectTargetHitsAvx2(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, sink);
+    else if (route == 1)
       parvex::CollectResidueHitsIfma(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, hits);
     else
       parvex::CollectResidueHitsAvx2(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, hits);
     benchmark::DoNotOptimize(hits.data());
+    benchmark::DoNotOptimize(strikes.data());
   }
-  state.counters["hits"] = static_cast<double>(hits.size());
+  state.counters["hits"] = static_cast<double>(plusOnly ? strikes.size() : hits.size());
   state.counters["per_prime"] = benchmark::Counter(
       static_cast<double>(kPrimes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}});
+BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1}});
 
 }  // namespace
 
