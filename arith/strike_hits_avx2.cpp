@@ -42,6 +42,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
                         std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i kMaxV = _mm256_set1_epi64x(static_cast<long long>(kMax));
+  constexpr bool PlusOnly = Plus && !Minus;
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
@@ -51,6 +52,9 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
       p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp));
       r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + base + 4 * static_cast<std::size_t>(v)));
+      // A plus-only run steps p - r itself: the step is a multiplication by
+      // 2^(-m) mod p, which commutes with the negation, and saves a subtraction.
+      if constexpr (PlusOnly) r[v] = _mm256_sub_epi64(p[v], r[v]);
       pLo[v] = _mm256_and_si256(p[v], low26);
       pHi[v] = Wide ? _mm256_and_si256(_mm256_srli_epi64(p[v], kSplit), low26) : _mm256_srli_epi64(p[v], kSplit);
       pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
@@ -88,7 +92,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       __m256i y[kRegs];
       std::uint32_t found = 0;
       for (int v = 0; v < kRegs; ++v) {
-        y[v] = _mm256_sub_epi64(p[v], r[v]);
+        y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
         const unsigned minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) : 0;
         const unsigned plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) : 0;
         found |= (minus | plus << 4) << (8 * v);

@@ -43,6 +43,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
                  std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
+  constexpr bool PlusOnly = Plus && !Minus;
   for (std::size_t base = 0; base < count; base += kChunk) {
     __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
@@ -55,6 +56,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       // Empty lanes get p = 3 and r = 1 so every lane stays a valid modulus.
       p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), lanes[v], primes + (left ? first : 0));
       r[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(1), lanes[v], x + (left ? first : 0));
+      // A plus-only run steps p - r itself: the step is a multiplication by
+      // 2^(-m) mod p, which commutes with the negation, and saves a subtraction.
+      if constexpr (PlusOnly) r[v] = _mm512_sub_epi64(p[v], r[v]);
       least = _mm512_mask_min_epu64(least, lanes[v], least, p[v]);
     }
     // The block grows with p, so the smallest prime's block suits every lane
@@ -87,7 +91,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       __m512i y[kRegs];
       std::uint64_t found = 0;
       for (int v = 0; v < kRegs; ++v) {
-        y[v] = _mm512_sub_epi64(p[v], r[v]);
+        y[v] = PlusOnly ? r[v] : _mm512_sub_epi64(p[v], r[v]);
         const __mmask8 minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v] : 0;
         const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
         found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
