@@ -76,13 +76,12 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
     // One block covers every row (a single n, or few): no step, no inverse.
-    // The inverse is kept negated, -p^-1 mod 2^52 (its low m bits are all
-    // the step uses), which saves the step a subtraction.
-    if (rows > m)
-      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm512_sub_epi64(zero, InverseMod2e52(p[v]));
-    const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
+    // The step's inverse is -p^-1 * 2^(52-m) mod 2^52 (see the step).
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
+    if (rows > m)
+      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm512_sll_epi64(_mm512_sub_epi64(zero, InverseMod2e52(p[v])), shiftUp);
+    const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
     for (std::uint64_t t = 0;;) {
       // One branch per chunk and step: a branch per register mispredicted
       // for nearly every register that held a hit. Bit 16 v + i stands for
@@ -114,12 +113,15 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       t += m;
       if (t >= rows) break;
       for (int v = 0; v < kRegs; ++v) {
-        // q = -r / p mod 2^m (m <= 52, from the low 52 bits of r and -p^-1); r + q p < 2^(m + 52) is hi * 2^52 +
-        // lo with lo < 2^53, and shifting by m gives r * 2^(-m) mod p.
-        const __m512i q = _mm512_and_si512(_mm512_madd52lo_epu64(zero, r[v], pInv[v]), blockMask);
-        const __m512i lo = _mm512_madd52lo_epu64(r[v], q, p[v]);
-        const __m512i hi = _mm512_madd52hi_epu64(zero, q, p[v]);
-        r[v] = _mm512_add_epi64(_mm512_sll_epi64(hi, shiftUp), _mm512_srl_epi64(lo, shiftDown));
+        // r * 2^(-m) mod p = (r + q p) / 2^m with q = -r / p mod 2^m (m <=
+        // 52), below p. The low 52 bits of r * (-p^-1 * 2^(52-m)) are
+        // q' = q * 2^(52-m), with no mask; the high part of q' p is then
+        // floor(q p / 2^m), and the low m bits of q p, which make r a
+        // multiple of 2^m, carry ceil(r / 2^m) into it. Four instructions
+        // instead of seven.
+        const __m512i qShifted = _mm512_madd52lo_epu64(zero, r[v], pInv[v]);
+        const __m512i carry = _mm512_srl_epi64(_mm512_add_epi64(r[v], blockMask), shiftDown);
+        r[v] = _mm512_madd52hi_epu64(carry, qShifted, p[v]);
       }
     }
   }
