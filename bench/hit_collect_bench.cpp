@@ -3,7 +3,8 @@
 // hit settled, for the shapes of the whole-process workloads (few k and many
 // n at 10^12, many k and some n near 10^8, a sparse list's k up to 10^9).
 // The hits go to a plain list, so the time is the kernel's, not a bitmap's:
-// both signs' raw hits, or the plus sign's alone as a Plus sieve collects them.
+// both signs' raw hits, the plus sign's alone as a Plus sieve collects them,
+// or both signs' as a Twin sieve collects them into its one bitmap's list.
 // Run two builds of this binary alternately to compare a change: the
 // machine's speed drifts more between runs than a kernel change moves it.
 #include <benchmark/benchmark.h>
@@ -31,12 +32,13 @@ constexpr Shape kShapes[] = {
     {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000},
 };
 
-// args: route (1 AVX-512 IFMA, 2 AVX2), shape, plus sign only (0 or 1).
+// args: route (1 AVX-512 IFMA, 2 AVX2), shape, sink (0 raw, 1 plus, 2 twin).
 void BM_CollectHits(benchmark::State& state) {
   const int route = static_cast<int>(state.range(0));
   const Shape& s = kShapes[state.range(1)];
-  const bool plusOnly = state.range(2) != 0;
-  state.SetLabel(std::string(s.Name) + (plusOnly ? " plus" : " both"));
+  const int sinkKind = static_cast<int>(state.range(2));
+  const bool targeted = sinkKind != 0;
+  state.SetLabel(std::string(s.Name) + (sinkKind == 0 ? " raw" : sinkKind == 1 ? " plus" : " twin"));
   if ((route == 1 && !parvex::UseAvx512Ifma()) || (route == 2 && !parvex::UseAvx2())) {
     state.SkipWithError("route not usable here");
     return;
@@ -47,10 +49,12 @@ void BM_CollectHits(benchmark::State& state) {
   parvex::FirstRowResidues(primes.data(), kPrimes, 1000, x.data());
   std::vector<parvex::ResidueHit> hits;
   hits.reserve(1 << 16);
-  // A plus sieve's targets: residue row t is bitmap row t.
+  // A plus (or twin) sieve's targets: residue row t is bitmap row t.
   parvex::HitTargets targets;
   targets.Plus[0] = {0, 0};
   targets.PlusCount = 1;
+  targets.Minus[0] = {0, 0};
+  targets.MinusCount = sinkKind == 2 ? 1 : 0;
   targets.BitmapRows = static_cast<std::int64_t>(s.Rows);
   std::vector<parvex::StrikeHit> strikes, unused;
   strikes.reserve(1 << 16);
@@ -59,9 +63,9 @@ void BM_CollectHits(benchmark::State& state) {
   for (auto _ : state) {
     hits.clear();
     strikes.clear();
-    if (plusOnly && route == 1)
+    if (targeted && route == 1)
       parvex::CollectTargetHitsIfma(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, sink);
-    else if (plusOnly)
+    else if (targeted)
       parvex::CollectTargetHitsAvx2(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, sink);
     else if (route == 1)
       parvex::CollectResidueHitsIfma(primes.data(), x.data(), kPrimes, s.KMax, s.Rows, hits);
@@ -70,11 +74,11 @@ void BM_CollectHits(benchmark::State& state) {
     benchmark::DoNotOptimize(hits.data());
     benchmark::DoNotOptimize(strikes.data());
   }
-  state.counters["hits"] = static_cast<double>(plusOnly ? strikes.size() : hits.size());
+  state.counters["hits"] = static_cast<double>(targeted ? strikes.size() : hits.size());
   state.counters["per_prime"] = benchmark::Counter(
       static_cast<double>(kPrimes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 
