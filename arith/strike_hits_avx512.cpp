@@ -6,13 +6,16 @@
 // r <= KMax * 2^j, 2^j = r & -r, a product exact below 2^52; 2^j masked to 0
 // where j >= m, which 0 < r turns away), then r * 2^(-m) mod p as
 // (r + q p) / 2^m. The lanes it lets
-// through are settled in scalar code, which also turns away the rare k below
-// the lowest k wanted (1 from a bitmap's 3, but a fast array list may hold it).
+// through are settled in scalar code (eight at a time in chunks dense with
+// hits), which also turns away the rare k below the lowest k wanted (1 from
+// a bitmap's 3, but a fast array list may hold it).
 // Cost: about three vector instructions per prime and block of m rows.
 // GCC 12 warns about the deliberately undefined source operand inside its own
 // AVX-512 intrinsic headers; the warning says nothing about this file.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+
+#include <vector>
 
 #include "arith/ifma_inverse.hpp"
 #include "arith/strike_hits.hpp"
@@ -36,6 +39,71 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
   return _mm512_cmple_epu64_mask(v, top);
 }
 
+// A bitmap sieve's hits settled eight lanes at a time, for the chunk and
+// steps that hold many (small primes of a dense box hold dozens a step, and
+// the scalar settling of each, with its loop exit and list push, was most of
+// the collection's time there). It needs one target per sign, both into the
+// same list, as a single-form bitmap has; the hits go out in the scalar
+// order (register, minus before plus, lane).
+struct VectorSettle {
+  bool Usable = false;
+  std::vector<StrikeHit>* List = nullptr;
+  __m512i KFirst = _mm512_setzero_si512(), Rows = KFirst, BitmapRows = KFirst, MinusOffset = KFirst,
+          PlusOffset = KFirst, KBase = KFirst;
+};
+
+template <typename Sink>
+VectorSettle MakeVectorSettle(const Sink&, std::uint64_t, std::uint64_t) {
+  return VectorSettle();
+}
+
+VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::uint64_t rows) {
+  const HitTargets& tg = sink.Targets;
+  VectorSettle v;
+  if (tg.MinusCount > 1 || tg.PlusCount > 1 ||
+      (tg.MinusCount == 1 && tg.PlusCount == 1 && tg.Minus[0].List != tg.Plus[0].List))
+    return v;
+  v.Usable = tg.MinusCount + tg.PlusCount != 0;
+  v.List = sink.Lists[tg.MinusCount == 1 ? tg.Minus[0].List : tg.Plus[0].List];
+  v.KFirst = _mm512_set1_epi64(static_cast<long long>(kLow > tg.KBase ? kLow : tg.KBase));
+  v.Rows = _mm512_set1_epi64(static_cast<long long>(rows));
+  v.BitmapRows = _mm512_set1_epi64(tg.BitmapRows);
+  v.MinusOffset = _mm512_set1_epi64(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
+  v.PlusOffset = _mm512_set1_epi64(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
+  v.KBase = _mm512_set1_epi64(static_cast<long long>(tg.KBase));
+  return v;
+}
+
+// Chunks with at least this many hits expected per step go through the
+// vector settling. hit_collect_bench, twin, ns per prime: near 10^7 (k <=
+// 10^6, 100 rows, about 13 a step) 58 scalar against 23; near 10^8 (about 2
+// a step) 6.4 scalar against 12 with a bound of 2, which 4 leaves scalar.
+constexpr std::uint64_t kDenseHits = 4;
+
+// The lanes `found` of the values v (each k * 2^j, j < m, k <= kMax, by the
+// lane test) at residue row t as strikes into out; returns how many.
+inline unsigned SettleLanes(__m512i v, __mmask8 found, __m512i t, __m512i offset, const VectorSettle& s,
+                            StrikeHit* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low = _mm512_and_si512(v, _mm512_sub_epi64(zero, v));  // 2^j, exact as a double
+  const __m512i j =
+      _mm512_sub_epi64(_mm512_srli_epi64(_mm512_castpd_si512(_mm512_cvtepu64_pd(low)), 52), _mm512_set1_epi64(1023));
+  const __m512i k = _mm512_srlv_epi64(v, j);
+  const __m512i tj = _mm512_add_epi64(t, j);
+  const __m512i row = _mm512_sub_epi64(tj, offset);
+  const __mmask8 ok = found & _mm512_cmpge_epu64_mask(k, s.KFirst) & _mm512_cmplt_epu64_mask(tj, s.Rows) &
+                      _mm512_cmplt_epu64_mask(row, s.BitmapRows);
+  const __m512i bit = _mm512_srli_epi64(_mm512_sub_epi64(k, s.KBase), 1);
+  const __m512i rows = _mm512_maskz_compress_epi64(ok, row);
+  const __m512i bits = _mm512_maskz_compress_epi64(ok, bit);
+  // StrikeHit is {Row, Bit}: interleave the two.
+  const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  _mm512_storeu_si512(out, _mm512_permutex2var_epi64(rows, first, bits));
+  _mm512_storeu_si512(out + 4, _mm512_permutex2var_epi64(rows, second, bits));
+  return static_cast<unsigned>(__builtin_popcount(ok));
+}
+
 // Minus, Plus: which signs to test (a form of one sign has no use for the
 // other's test, a quarter of the work of a step).
 template <bool Minus, bool Plus, typename Sink>
@@ -44,6 +112,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
   const __m512i zero = _mm512_setzero_si512();
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
   constexpr bool PlusOnly = Plus && !Minus;
+  const VectorSettle settle = MakeVectorSettle(out, kLow, rows);
   for (std::size_t base = 0; base < count; base += kChunk) {
     __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
@@ -64,10 +133,10 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // The block grows with p, so the smallest prime's block suits every lane
     // (one reduction per chunk: a scalar scan of its 32 primes cost as much as
     // the whole test of a single-block run). A single row needs no block.
+    const std::uint64_t smallest = rows > 1 || settle.Usable ? _mm512_reduce_min_epu64(least) : 0;
     if (rows > 1) {
       // Where the smallest prime is above kMax * 2^(rows-1) the block holds
       // every row (the common case of few rows), with no count of its bits.
-      const std::uint64_t smallest = _mm512_reduce_min_epu64(least);
       const unsigned blockOfSmallest =
           rows < 52 && (smallest >> (rows - 1)) > kMax ? static_cast<unsigned>(rows) : HitBlockRows(smallest, kMax);
       m = blockOfSmallest < m ? blockOfSmallest : m;
@@ -82,6 +151,10 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     if (rows > m)
       for (int v = 0; v < kRegs; ++v) pInv[v] = _mm512_sll_epi64(_mm512_sub_epi64(zero, InverseMod2e52(p[v])), shiftUp);
     const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
+    // A chunk whose steps hold many hits (about 16 m kMax / p per sign at
+    // its smallest prime) settles them eight lanes at a time. Chosen per
+    // chunk, not per step: the count of a step's hits does not predict.
+    const bool dense = settle.Usable && (Minus + Plus) * 16 * std::uint64_t{m} * kMax >= kDenseHits * smallest;
     for (std::uint64_t t = 0;;) {
       // One branch per chunk and step: a branch per register mispredicted
       // for nearly every register that held a hit. Bit 16 v + i stands for
@@ -95,7 +168,21 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
         const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
         found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
       }
-      if (found != 0) {
+      if (dense && found != 0) {
+        // Room for a step's 64 hits and the last store's spare entries.
+        StrikeHit settled[2 * kChunk + 8];
+        unsigned n = 0;
+        const __m512i tV = _mm512_set1_epi64(static_cast<long long>(t));
+        for (int v = 0; v < kRegs; ++v) {
+          if (Minus)
+            n += SettleLanes(r[v], static_cast<__mmask8>(found >> (16 * v)), tV, settle.MinusOffset, settle,
+                             settled + n);
+          if (Plus)
+            n += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset, settle,
+                             settled + n);
+        }
+        settle.List->insert(settle.List->end(), settled, settled + n);
+      } else if (!dense && found != 0) {
         alignas(64) std::uint64_t values[2 * kChunk];
         for (int v = 0; v < kRegs; ++v) {
           _mm512_store_si512(values + 16 * v, r[v]);

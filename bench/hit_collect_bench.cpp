@@ -26,9 +26,8 @@ struct Shape {
   std::uint64_t KMax, Rows, Start;
 };
 constexpr Shape kShapes[] = {
-    {"k<=10001 1000 rows p~1e12", 10001, 1000, 1000000000000},
-    {"k<=100001 100 rows p~5e8", 100001, 100, 500000000},
-    {"k<=1000001 100 rows p~1e8", 1000001, 100, 100000000},
+    {"k<=10001 1000 rows p~1e12", 10001, 1000, 1000000000000},  {"k<=100001 100 rows p~5e8", 100001, 100, 500000000},
+    {"k<=1000001 100 rows p~1e8", 1000001, 100, 100000000},     {"k<=1000001 100 rows p~1e7", 1000001, 100, 10000000},
     {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000},
 };
 
@@ -78,7 +77,7 @@ void BM_CollectHits(benchmark::State& state) {
   state.counters["per_prime"] = benchmark::Counter(
       static_cast<double>(kPrimes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3}, {0, 1, 2}});
+BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3, 4}, {0, 1, 2}});
 
 }  // namespace
 
