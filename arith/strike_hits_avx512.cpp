@@ -1,6 +1,6 @@
 // The hit kernel's collection through AVX-512 IFMA, for primes below 2^52:
 // eight primes per register, four registers side by side so that the chain
-// of each block step (three 52-bit products) hides behind the others. Per
+// of each block step (two 52-bit products) hides behind the others. Per
 // block and register: a test of both signs without a trailing-zero count
 // that lets every hit through (r = k * 2^j with k <= KMax means j < m and
 // r <= KMax * 2^j, 2^j = r & -r, a product exact below 2^52; 2^j masked to 0
