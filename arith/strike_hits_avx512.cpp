@@ -48,6 +48,9 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 struct VectorSettle {
   bool Usable = false;
   std::vector<StrikeHit>* List = nullptr;
+  // The same bounds for the scalar settling of sparser chunks.
+  std::uint64_t KFirstScalar = 0, KBaseScalar = 0, BitmapRowsScalar = 0;
+  std::uint64_t OffsetScalar[2] = {};  // minus, plus; as unsigned, rows wrap below 0
   __m512i KFirst = _mm512_setzero_si512(), Rows = KFirst, BitmapRows = KFirst, MinusOffset = KFirst,
           PlusOffset = KFirst, KBase = KFirst;
 };
@@ -68,6 +71,11 @@ VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::u
   v.KFirst = _mm512_set1_epi64(static_cast<long long>(kLow > tg.KBase ? kLow : tg.KBase));
   v.Rows = _mm512_set1_epi64(static_cast<long long>(rows));
   v.BitmapRows = _mm512_set1_epi64(tg.BitmapRows);
+  v.OffsetScalar[0] = static_cast<std::uint64_t>(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
+  v.OffsetScalar[1] = static_cast<std::uint64_t>(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
+  v.KFirstScalar = kLow > tg.KBase ? kLow : tg.KBase;
+  v.KBaseScalar = tg.KBase;
+  v.BitmapRowsScalar = static_cast<std::uint64_t>(tg.BitmapRows);
   v.MinusOffset = _mm512_set1_epi64(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
   v.PlusOffset = _mm512_set1_epi64(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
   v.KBase = _mm512_set1_epi64(static_cast<long long>(tg.KBase));
@@ -188,13 +196,27 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
           _mm512_store_si512(values + 16 * v, r[v]);
           _mm512_store_si512(values + 16 * v + 8, y[v]);
         }
-        for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
-          const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
-          const std::uint64_t value = values[at];
-          const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-          const std::uint64_t k = value >> j;
-          if (j < m && k >= kLow && k <= kMax && t + j < rows)
-            out(t + j, (at & 8) != 0, k, primes[base + 8 * (at >> 4) + (at & 7)]);
+        if (settle.Usable) {
+          // One target per sign into one list: the strike straight from the
+          // value (the lane test has made j < m and k <= kMax).
+          for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
+            const std::uint64_t value = values[at];
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+            const std::uint64_t k = value >> j;
+            const std::uint64_t row = t + j - settle.OffsetScalar[(at >> 3) & 1];
+            if (k >= settle.KFirstScalar && t + j < rows && row < settle.BitmapRowsScalar)
+              settle.List->push_back({row, (k - settle.KBaseScalar) >> 1});
+          }
+        } else {
+          for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
+            const std::uint64_t value = values[at];
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+            const std::uint64_t k = value >> j;
+            if (j < m && k >= kLow && k <= kMax && t + j < rows)
+              out(t + j, (at & 8) != 0, k, primes[base + 8 * (at >> 4) + (at & 7)]);
+          }
         }
       }
       t += m;
