@@ -284,6 +284,22 @@ void PlantWrongHit(const StrikeContext& ctx, std::vector<FactorHit>& hits) {
 
 }  // namespace
 
+DirectSettle DirectSettleOf(const TargetSink& sink, std::uint64_t kLow) {
+  const HitTargets& tg = sink.Targets;
+  DirectSettle d;
+  if (tg.MinusCount > 1 || tg.PlusCount > 1 || tg.MinusCount + tg.PlusCount == 0 ||
+      (tg.MinusCount == 1 && tg.PlusCount == 1 && tg.Minus[0].List != tg.Plus[0].List))
+    return d;
+  d.Usable = true;
+  d.List = sink.Lists[tg.MinusCount == 1 ? tg.Minus[0].List : tg.Plus[0].List];
+  d.KFirst = kLow > tg.KBase ? kLow : tg.KBase;
+  d.KBase = tg.KBase;
+  d.BitmapRows = static_cast<std::uint64_t>(tg.BitmapRows);
+  d.Offset[0] = static_cast<std::uint64_t>(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
+  d.Offset[1] = static_cast<std::uint64_t>(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
+  return d;
+}
+
 std::vector<std::uint64_t> MakeLiveWords(const StrikeContext& ctx) {
   const std::uint64_t rows = ctx.MultiMath != 0 ? ctx.NCount + 2 : ctx.NCount;
   const std::uint64_t rowWords = ctx.RowBytes / 8;

@@ -94,6 +94,30 @@ struct TargetSink {
   void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const { (*this)(t, plus, k); }
 };
 
+// A single-form sink's one target per sign, both into one list, for the
+// vector collectors to write each strike themselves: for every hit the sink
+// looked up its sign's targets and looped over them. Usable is false for
+// other sinks (more targets, two lists); they take the sink.
+struct DirectSettle {
+  bool Usable = false;
+  std::vector<StrikeHit>* List = nullptr;
+  std::uint64_t KFirst = 0;  // the smallest k with a bit: max(kLow, KBase)
+  std::uint64_t KBase = 0;
+  std::uint64_t BitmapRows = 0;
+  std::uint64_t Offset[2] = {};  // minus, plus; unsigned, so a row below 0 wraps past BitmapRows
+  // The strike of value k * 2^j at residue row t (sign 0 minus, 1 plus),
+  // for a hit the lane test let through (j < m, k <= kMax). Always inlined:
+  // files built for different instruction sets call it, and an out-of-line
+  // copy kept by the linker could carry the wrong set.
+  [[gnu::always_inline]] void Settle(std::uint64_t value, std::uint64_t t, unsigned sign, std::uint64_t rows) const {
+    const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+    const std::uint64_t k = value >> j;
+    const std::uint64_t row = t + j - Offset[sign];
+    if (k >= KFirst && t + j < rows && row < BitmapRows) List->push_back({row, (k - KBase) >> 1});
+  }
+};
+DirectSettle DirectSettleOf(const TargetSink& sink, std::uint64_t kLow);
+
 // A hit that also names its prime and the number it divides, for runs that
 // write factor files: P | K * 2^Exp + 1 (Plus) or - 1, K = KBase + 2 Bit. Exp is
 // the number's own exponent, so a neighbour row's hit names n + 1 or n - 1.

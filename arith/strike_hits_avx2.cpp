@@ -36,6 +36,13 @@ inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
   return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xFu;
 }
 
+// A single-form sink's strikes written here; other sinks are called.
+template <typename Sink>
+DirectSettle DirectSettleFor(const Sink&, std::uint64_t) {
+  return DirectSettle();
+}
+DirectSettle DirectSettleFor(const TargetSink& sink, std::uint64_t kLow) { return DirectSettleOf(sink, kLow); }
+
 // Wide: primes from 2^52 on (the third piece of p).
 template <bool Minus, bool Plus, bool Wide, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
@@ -43,6 +50,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const __m256i zero = _mm256_setzero_si256();
   const __m256i kMaxV = _mm256_set1_epi64x(static_cast<long long>(kMax));
   constexpr bool PlusOnly = Plus && !Minus;
+  const DirectSettle settle = DirectSettleFor(out, kLow);
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
@@ -103,13 +111,20 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
           _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
         }
-        for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-          const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-          const std::uint64_t value = values[at];
-          const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-          const std::uint64_t k = value >> j;
-          if (j < m && k >= kLow && k <= kMax && t + j < rows)
-            out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
+        if (settle.Usable) {
+          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+            settle.Settle(values[at], t, (at >> 2) & 1, rows);
+          }
+        } else {
+          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+            const std::uint64_t value = values[at];
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+            const std::uint64_t k = value >> j;
+            if (j < m && k >= kLow && k <= kMax && t + j < rows)
+              out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
+          }
         }
       }
       t += m;

@@ -46,11 +46,9 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 // same list, as a single-form bitmap has; the hits go out in the scalar
 // order (register, minus before plus, lane).
 struct VectorSettle {
+  DirectSettle Direct;  // also the scalar settling of sparser chunks
   bool Usable = false;
   std::vector<StrikeHit>* List = nullptr;
-  // The same bounds for the scalar settling of sparser chunks.
-  std::uint64_t KFirstScalar = 0, KBaseScalar = 0, BitmapRowsScalar = 0;
-  std::uint64_t OffsetScalar[2] = {};  // minus, plus; as unsigned, rows wrap below 0
   __m512i KFirst = _mm512_setzero_si512(), Rows = KFirst, BitmapRows = KFirst, MinusOffset = KFirst,
           PlusOffset = KFirst, KBase = KFirst;
 };
@@ -63,19 +61,13 @@ VectorSettle MakeVectorSettle(const Sink&, std::uint64_t, std::uint64_t) {
 VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::uint64_t rows) {
   const HitTargets& tg = sink.Targets;
   VectorSettle v;
-  if (tg.MinusCount > 1 || tg.PlusCount > 1 ||
-      (tg.MinusCount == 1 && tg.PlusCount == 1 && tg.Minus[0].List != tg.Plus[0].List))
-    return v;
-  v.Usable = tg.MinusCount + tg.PlusCount != 0;
-  v.List = sink.Lists[tg.MinusCount == 1 ? tg.Minus[0].List : tg.Plus[0].List];
-  v.KFirst = _mm512_set1_epi64(static_cast<long long>(kLow > tg.KBase ? kLow : tg.KBase));
+  v.Direct = DirectSettleOf(sink, kLow);
+  if (!v.Direct.Usable) return v;
+  v.Usable = true;
+  v.List = v.Direct.List;
+  v.KFirst = _mm512_set1_epi64(static_cast<long long>(v.Direct.KFirst));
   v.Rows = _mm512_set1_epi64(static_cast<long long>(rows));
   v.BitmapRows = _mm512_set1_epi64(tg.BitmapRows);
-  v.OffsetScalar[0] = static_cast<std::uint64_t>(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
-  v.OffsetScalar[1] = static_cast<std::uint64_t>(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
-  v.KFirstScalar = kLow > tg.KBase ? kLow : tg.KBase;
-  v.KBaseScalar = tg.KBase;
-  v.BitmapRowsScalar = static_cast<std::uint64_t>(tg.BitmapRows);
   v.MinusOffset = _mm512_set1_epi64(tg.MinusCount == 1 ? tg.Minus[0].Offset : 0);
   v.PlusOffset = _mm512_set1_epi64(tg.PlusCount == 1 ? tg.Plus[0].Offset : 0);
   v.KBase = _mm512_set1_epi64(static_cast<long long>(tg.KBase));
@@ -197,16 +189,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
           _mm512_store_si512(values + 16 * v + 8, y[v]);
         }
         if (settle.Usable) {
-          // One target per sign into one list: the strike straight from the
-          // value (the lane test has made j < m and k <= kMax).
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
-            const std::uint64_t value = values[at];
-            const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-            const std::uint64_t k = value >> j;
-            const std::uint64_t row = t + j - settle.OffsetScalar[(at >> 3) & 1];
-            if (k >= settle.KFirstScalar && t + j < rows && row < settle.BitmapRowsScalar)
-              settle.List->push_back({row, (k - settle.KBaseScalar) >> 1});
+            settle.Direct.Settle(values[at], t, (at >> 3) & 1, rows);
           }
         } else {
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
