@@ -27,6 +27,24 @@ struct Step {
   static constexpr unsigned char Mask = static_cast<unsigned char>(~(1u << ((R + K * S) & 7)));
 };
 
+// One step of a round's tail without a branch on the data: multiple K of
+// the round starting at byte `at` (pos plus K's multiple of p >> 3) is
+// struck when it lies below `bytes`; otherwise the byte at index `bytes` is
+// ANDed with 0xFF, which changes nothing (a real byte in the first half of
+// a halved crossing, the spare byte otherwise). Counts the strikes in `in`.
+// Where a tail returned at its first step past the end, the prime's exit
+// point varied and mispredicted for nearly every prime.
+template <unsigned R, unsigned S, unsigned K>
+inline void TailStep(unsigned char* b, std::size_t at, std::size_t bytes, std::uint32_t& in) {
+  at += Step<R, S, K>::Carry;
+  const bool inside = at < bytes;
+  std::size_t to = inside ? at : bytes;
+  unsigned mask = inside ? Step<R, S, K>::Mask : 0xFFu;
+  __asm__("" : "+r"(to), "+r"(mask));
+  b[to] &= static_cast<unsigned char>(mask);
+  in += inside;
+}
+
 // Bits i + k*p for k = 0..7 lie at byte (i >> 3) + k*(p >> 3) + Carry(k) with
 // bit (R + k*S) & 7, where R = i & 7 and S = p & 7.
 template <unsigned R, unsigned S>
@@ -52,32 +70,16 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
       pos += p;
     }
   }
-  // Fewer than eight multiples remain in the segment; pos may lie past it.
-  // Seven steps without a branch on the data: a step past the end ANDs the
-  // byte at index `bytes` with 0xFF, which changes nothing (a real byte in
-  // the first half of a halved crossing, the spare byte otherwise). Where
-  // the tail returned at its first step past the end, the prime's exit
-  // point varied and mispredicted for nearly every prime.
+  // Fewer than eight multiples remain in the segment; pos may lie past it:
+  // seven branch-free steps.
   std::uint32_t in = 0;
-  unsigned char* b = seg;
-#define PARVEX_TAIL(k, kq)                                    \
-  {                                                           \
-    const std::size_t at = pos + (kq) + Step<R, S, k>::Carry; \
-    const bool inside = at < bytes;                           \
-    std::size_t to = inside ? at : bytes;                     \
-    unsigned mask = inside ? Step<R, S, k>::Mask : 0xFFu;     \
-    __asm__("" : "+r"(to), "+r"(mask));                       \
-    b[to] &= static_cast<unsigned char>(mask);                \
-    in += inside;                                             \
-  }
-  PARVEX_TAIL(0, 0)
-  PARVEX_TAIL(1, q)
-  PARVEX_TAIL(2, 2 * q)
-  PARVEX_TAIL(3, q3)
-  PARVEX_TAIL(4, 4 * q)
-  PARVEX_TAIL(5, q5)
-  PARVEX_TAIL(6, q6)
-#undef PARVEX_TAIL
+  TailStep<R, S, 0>(seg, pos, bytes, in);
+  TailStep<R, S, 1>(seg, pos + q, bytes, in);
+  TailStep<R, S, 2>(seg, pos + 2 * q, bytes, in);
+  TailStep<R, S, 3>(seg, pos + q3, bytes, in);
+  TailStep<R, S, 4>(seg, pos + 4 * q, bytes, in);
+  TailStep<R, S, 5>(seg, pos + q5, bytes, in);
+  TailStep<R, S, 6>(seg, pos + q6, bytes, in);
 #undef PARVEX_CROSS
   return static_cast<std::uint32_t>(pos * 8 + R + in * p);
 }
@@ -119,36 +121,24 @@ std::uint32_t CrossWheel(unsigned char* seg, std::uint32_t bytes, std::uint32_t 
       pos += round;
     }
   }
-  // At most fifteen strikes remain in the segment; pos may lie past it.
-  // Steps without a branch on the data, as in CrossUnrolled's tail.
+  // At most fifteen strikes remain in the segment; pos may lie past it:
+  // fifteen branch-free steps.
   std::uint32_t in = 0;
-  unsigned char* b = seg;
-#define PARVEX_TAIL(k)                                         \
-  {                                                            \
-    const std::size_t at = pos + (k)*q + Step<R, S, k>::Carry; \
-    const bool inside = at < bytes;                            \
-    std::size_t to = inside ? at : bytes;                      \
-    unsigned mask = inside ? Step<R, S, k>::Mask : 0xFFu;      \
-    __asm__("" : "+r"(to), "+r"(mask));                        \
-    b[to] &= static_cast<unsigned char>(mask);                 \
-    in += inside;                                              \
-  }
-  PARVEX_TAIL(0)
-  PARVEX_TAIL(1)
-  PARVEX_TAIL(3)
-  PARVEX_TAIL(4)
-  PARVEX_TAIL(6)
-  PARVEX_TAIL(7)
-  PARVEX_TAIL(9)
-  PARVEX_TAIL(10)
-  PARVEX_TAIL(12)
-  PARVEX_TAIL(13)
-  PARVEX_TAIL(15)
-  PARVEX_TAIL(16)
-  PARVEX_TAIL(18)
-  PARVEX_TAIL(19)
-  PARVEX_TAIL(21)
-#undef PARVEX_TAIL
+  TailStep<R, S, 0>(seg, pos, bytes, in);
+  TailStep<R, S, 1>(seg, pos + q, bytes, in);
+  TailStep<R, S, 3>(seg, pos + 3 * q, bytes, in);
+  TailStep<R, S, 4>(seg, pos + 4 * q, bytes, in);
+  TailStep<R, S, 6>(seg, pos + 6 * q, bytes, in);
+  TailStep<R, S, 7>(seg, pos + 7 * q, bytes, in);
+  TailStep<R, S, 9>(seg, pos + 9 * q, bytes, in);
+  TailStep<R, S, 10>(seg, pos + 10 * q, bytes, in);
+  TailStep<R, S, 12>(seg, pos + 12 * q, bytes, in);
+  TailStep<R, S, 13>(seg, pos + 13 * q, bytes, in);
+  TailStep<R, S, 15>(seg, pos + 15 * q, bytes, in);
+  TailStep<R, S, 16>(seg, pos + 16 * q, bytes, in);
+  TailStep<R, S, 18>(seg, pos + 18 * q, bytes, in);
+  TailStep<R, S, 19>(seg, pos + 19 * q, bytes, in);
+  TailStep<R, S, 21>(seg, pos + 21 * q, bytes, in);
 #undef PARVEX_CROSS
   // Strike c (from 0) is multiple t = c + c / 2; the multiple of 3 before
   // it, if there is one at or above the end, is the next multiple.
