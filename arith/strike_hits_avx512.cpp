@@ -46,9 +46,7 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 // same list, as a single-form bitmap has; the hits go out in the scalar
 // order (register, minus before plus, lane).
 struct VectorSettle {
-  DirectSettle Direct;  // also the scalar settling of sparser chunks
-  bool Usable = false;
-  std::vector<StrikeHit>* List = nullptr;
+  DirectSettle Direct;  // whether it applies, the list, and the scalar settling of sparser chunks
   __m512i KFirst = _mm512_setzero_si512(), Rows = KFirst, BitmapRows = KFirst, MinusOffset = KFirst,
           PlusOffset = KFirst, KBase = KFirst;
 };
@@ -63,8 +61,6 @@ VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::u
   VectorSettle v;
   v.Direct = DirectSettleOf(sink, kLow);
   if (!v.Direct.Usable) return v;
-  v.Usable = true;
-  v.List = v.Direct.List;
   v.KFirst = _mm512_set1_epi64(static_cast<long long>(v.Direct.KFirst));
   v.Rows = _mm512_set1_epi64(static_cast<long long>(rows));
   v.BitmapRows = _mm512_set1_epi64(tg.BitmapRows);
@@ -133,7 +129,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // The block grows with p, so the smallest prime's block suits every lane
     // (one reduction per chunk: a scalar scan of its 32 primes cost as much as
     // the whole test of a single-block run). A single row needs no block.
-    const std::uint64_t smallest = rows > 1 || settle.Usable ? _mm512_reduce_min_epu64(least) : 0;
+    const std::uint64_t smallest = rows > 1 || settle.Direct.Usable ? _mm512_reduce_min_epu64(least) : 0;
     if (rows > 1) {
       // Where the smallest prime is above kMax * 2^(rows-1) the block holds
       // every row (the common case of few rows), with no count of its bits.
@@ -154,7 +150,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // A chunk whose steps hold many hits (about 16 m kMax / p per sign at
     // its smallest prime) settles them eight lanes at a time. Chosen per
     // chunk, not per step: the count of a step's hits does not predict.
-    const bool dense = settle.Usable && (Minus + Plus) * 16 * std::uint64_t{m} * kMax >= kDenseHits * smallest;
+    const bool dense = settle.Direct.Usable && (Minus + Plus) * 16 * std::uint64_t{m} * kMax >= kDenseHits * smallest;
     for (std::uint64_t t = 0;;) {
       // One branch per chunk and step: a branch per register mispredicted
       // for nearly every register that held a hit. Bit 16 v + i stands for
@@ -181,14 +177,14 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
             n += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset, settle,
                              settled + n);
         }
-        settle.List->insert(settle.List->end(), settled, settled + n);
+        settle.Direct.List->insert(settle.Direct.List->end(), settled, settled + n);
       } else if (!dense && found != 0) {
         alignas(64) std::uint64_t values[2 * kChunk];
         for (int v = 0; v < kRegs; ++v) {
           _mm512_store_si512(values + 16 * v, r[v]);
           _mm512_store_si512(values + 16 * v + 8, y[v]);
         }
-        if (settle.Usable) {
+        if (settle.Direct.Usable) {
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
             settle.Direct.Settle(values[at], t, (at >> 3) & 1, rows);
