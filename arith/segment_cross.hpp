@@ -162,26 +162,16 @@ inline std::uint32_t WheelStart(unsigned char* seg, std::uint32_t i, std::uint32
 using CrossFn = std::uint32_t (*)(unsigned char*, std::uint32_t, std::uint32_t, std::uint32_t);
 
 template <std::size_t... Ix>
-constexpr std::array<CrossFn, 32> MakeCrossTable(std::index_sequence<Ix...>) {
-  // Index: (i & 7) * 4 + (p & 7) / 2, for odd p.
-  return {&CrossUnrolled<Ix / 4, 2 * (Ix % 4) + 1>...};
-}
-inline constexpr std::array<CrossFn, 32> kCrossTable = MakeCrossTable(std::make_index_sequence<32>{});
-
-// Clears the multiples i, i + p, ... of the odd p below bytes * 8 and returns
-// the first index not cleared.
-inline std::uint32_t CrossFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
-  return kCrossTable[(i & 7) * 4 + ((p & 7) >> 1)](seg, bytes, i, p);
-}
-
-template <std::size_t... Ix>
 constexpr std::array<CrossFn, 32> MakeWheelTable(std::index_sequence<Ix...>) {
+  // Index: (i & 7) * 4 + (p & 7) / 2, for odd p.
   return {&CrossWheel<Ix / 4, 2 * (Ix % 4) + 1>...};
 }
 inline constexpr std::array<CrossFn, 32> kWheelTable = MakeWheelTable(std::make_index_sequence<32>{});
 
-// Like CrossFast, leaving out the multiples of 3 (cleared by the wheel):
-// for primes with so many multiples that the set-up pays. i < bytes * 8.
+// Clears the multiples of the odd p (not 3) from i on below bytes * 8,
+// leaving out those of 3 (cleared by the wheel), and returns the index of
+// the first multiple at or above bytes * 8: for primes with so many
+// multiples that the set-up pays. i < bytes * 8.
 inline std::uint32_t CrossWheelFast(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p,
                                     unsigned baseMod3) {
   i = WheelStart(seg, i, p, baseMod3);
