@@ -22,13 +22,18 @@ std::size_t ExtractWordsAvx512(std::uint64_t* words, std::size_t count, std::uin
     // Positions of the set bits, packed into the low bytes.
     const __m512i pos = _mm512_maskz_compress_epi8(w, iota);
     const __m512i b = _mm512_set1_epi64(static_cast<long long>(base));
-    const __m128i low = _mm512_castsi512_si128(pos);
-    _mm512_storeu_si512(o, _mm512_add_epi64(b, _mm512_slli_epi64(_mm512_cvtepu8_epi64(low), 1)));
-    if (n > 8) [[unlikely]] {
-      for (unsigned at = 8; at < n; at += 8) {
-        const __m128i part = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(~std::uint64_t(0) << at, pos));
-        _mm512_storeu_si512(o + at, _mm512_add_epi64(b, _mm512_slli_epi64(_mm512_cvtepu8_epi64(part), 1)));
-      }
+    // Sixteen numbers are written whatever the word holds: near 10^9 a word
+    // holds about six primes and more than eight often enough that a branch
+    // on it mispredicts; only the denser words of the smallest primes loop.
+    auto widen = [&](__m128i bytes, std::uint64_t* at) {
+      _mm512_storeu_si512(at, _mm512_add_epi64(b, _mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), 1)));
+      _mm512_storeu_si512(at + 8,
+                          _mm512_add_epi64(b, _mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), 1)));
+    };
+    widen(_mm512_castsi512_si128(pos), o);
+    if (n > 16) [[unlikely]] {
+      for (unsigned at = 16; at < n; at += 16)
+        widen(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(~std::uint64_t(0) << at, pos)), o + at);
     }
     o += n;
   }
