@@ -12,6 +12,7 @@
 //   PARVEX_BENCH_SCALE=1e7 .../process_bench          # a quick run (seconds)
 //   PARVEX_BENCH_ONLY=W1,W8,GEN PARVEX_BENCH_THREADS=0,2 PARVEX_BENCH_REPS=2 ...
 //   PARVEX_BENCH_PORTABLE=0 ...                       # no portable runs
+//   PARVEX_BENCH_PIN=0 ...                            # no pinning to one core a round
 //   PARVEX_CLI=/path/to/parvex-cli ...                # another parvex-cli
 //
 // parvex-cli is found beside this build (../cli/parvex-cli from this
@@ -24,6 +25,7 @@
 // Cost: a full run (3 rounds) took 7.5 min on the 2-core development
 // machine under a load of 3 to 5; W8 (about 45 s a round) and W7 (about 30 s)
 // take the most. docs/process-bench.md describes the output.
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,6 +152,38 @@ Timing Generator(parvex::PrimeGenerator& gen, std::uint64_t lo, std::uint64_t hi
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
+// The cores of a virtual machine need not run at one speed: on the 2-core
+// development machine the second core ran a plain loop 15-25 % slower than
+// the first, alone or with the other busy, so a ratio whose two sides landed
+// on different cores moved by that much from round to round. Each round
+// therefore runs on one core of its own, the rounds taking the cores in
+// turn: primesieve, the generator and every single-threaded child (threads
+// 0, which inherits this thread's affinity) run on it; children with
+// workers of their own run unpinned, against primesieve on the round's core.
+class Pinning {
+ public:
+  explicit Pinning(bool on) {
+    if (!on || ::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all_)) cpus_.push_back(c);
+  }
+  // Pins this thread (and the children it starts) to the round's core.
+  void Round(int round) const {
+    if (cpus_.size() < 2) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus_[static_cast<std::size_t>(round) % cpus_.size()], &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  // Every core again, for children that run threads of their own.
+  void Release() const {
+    if (cpus_.size() >= 2) ::sched_setaffinity(0, sizeof all_, &all_);
+  }
+ private:
+  cpu_set_t all_{};
+  std::vector<int> cpus_;
+};
+
 // The arguments of one workload's job; its output is dir/out.txt.
 std::vector<std::string> JobArgs(const Workload& w, const std::string& input, std::uint64_t lo, std::uint64_t hi,
                                  int threads, const fs::path& dir) {
@@ -187,6 +221,7 @@ struct Settings {
   std::vector<int> threadCounts;
   bool portable = true;
   bool generator = true;
+  bool pin = true;
   std::vector<const Workload*> workloads;
   std::string cli;
   fs::path dir;  // the temporary directory
@@ -256,7 +291,7 @@ bool MakeInputs(const Settings& s, std::vector<Series>& series) {
 // One round of one workload: primesieve then parvex-cli for each thread
 // count, then the portable run. A failed run is reported and ends the
 // workload's rounds.
-void RunWorkload(const Settings& s, const Workload& w, Series& series) {
+void RunWorkload(const Settings& s, const Workload& w, Series& series, const Pinning& pin, int round) {
   const std::uint64_t lo = LowP(w), hi = HighP(w, s.span);
   const fs::path dir = s.dir / w.name;
   const std::string output = (dir / "out.txt").string();
@@ -276,8 +311,12 @@ void RunWorkload(const Settings& s, const Workload& w, Series& series) {
     if (!Runs(w, s.threadCounts[ti])) continue;
     std::uint64_t count = 0;
     Timing job;
+    pin.Round(round);
     const Timing ps = Primesieve(lo, hi, count);
-    if (!run(s.threadCounts[ti], false, job)) return;
+    if (s.threadCounts[ti] != 0) pin.Release();
+    const bool ok = run(s.threadCounts[ti], false, job);
+    pin.Release();
+    if (!ok) return;
     Series::Row& row = series.rows[ti];
     row.ratio.push_back(job.wall / ps.wall);
     row.cliSeconds.push_back(job.wall);
@@ -286,8 +325,10 @@ void RunWorkload(const Settings& s, const Workload& w, Series& series) {
     if (s.threadCounts[ti] == portableThreads) avxSeconds = job.wall;
   }
   Timing job;
+  if (portableThreads == 0) pin.Round(round);
   if (s.portable && portableThreads >= 0 && run(portableThreads, true, job))
     series.portable.push_back(job.wall / avxSeconds);
+  pin.Release();
 }
 
 void PrintRatios(const Settings& s, const std::vector<Series>& series) {
@@ -295,7 +336,9 @@ void PrintRatios(const Settings& s, const std::vector<Series>& series) {
   std::printf("p range in this process just before each run; p span %.3g, %d rounds; ratio = wall time parvex-cli /\n",
               s.scale, s.reps);
   std::printf("primesieve, each round's, then the median. cli_s, ps_s: median seconds; cpu: median ratio of CPU\n");
-  std::printf("seconds (all the child's threads / primesieve's), which waits for a core do not distort.\n\n");
+  std::printf("seconds (all the child's threads / primesieve's), which waits for a core do not distort.\n");
+  std::printf("%s\n\n", s.pin ? "Each round on one core, the cores in turn: primesieve and threads 0 pinned to it, threads 1+ free."
+                             : "Unpinned (PARVEX_BENCH_PIN=0): each side where the scheduler put it.");
   std::printf("%-3s %-38s %3s  %-24s %6s %7s %-8s %7s %6s %5s\n", "", "workload", "thr", "ratio per round", "median",
               "target", "", "cli_s", "ps_s", "cpu");
   for (std::size_t wi = 0; wi < s.workloads.size(); ++wi) {
@@ -390,6 +433,7 @@ bool ReadSettings(Settings& s) {
   for (int t : {0, 1, 2})
     if (Wanted(std::getenv("PARVEX_BENCH_THREADS"), std::to_string(t))) s.threadCounts.push_back(t);
   if (const char* v = std::getenv("PARVEX_BENCH_PORTABLE")) s.portable = std::strcmp(v, "0") != 0;
+  if (const char* v = std::getenv("PARVEX_BENCH_PIN")) s.pin = std::strcmp(v, "0") != 0;
   const char* only = std::getenv("PARVEX_BENCH_ONLY");
   for (const Workload& w : kWorkloads)
     if (Wanted(only, w.name)) s.workloads.push_back(&w);
@@ -436,17 +480,20 @@ int main() {
   parvex::PrimeGenerator gen;
   gen.BuildPrimeTable(parvex::SmallPrimeTableBytes(20));
 
+  const Pinning pin(s.pin);
   for (int rep = 0; rep < s.reps; ++rep) {
     std::fflush(stdout);
     std::fprintf(stderr, "round %d of %d ...\n", rep + 1, s.reps);
     for (std::size_t wi = 0; wi < s.workloads.size(); ++wi)
-      if (!series[wi].failed) RunWorkload(s, *s.workloads[wi], series[wi]);
+      if (!series[wi].failed) RunWorkload(s, *s.workloads[wi], series[wi], pin, rep);
+    pin.Round(rep);
     for (GeneratorSeries& g : gens) {
       const Timing ps = Primesieve(g.lo, g.hi, g.primes);
       const Timing ours = Generator(gen, g.lo, g.hi, g.count);
       g.ratio.push_back(ours.wall / ps.wall);
       g.cpuRatio.push_back(ours.cpu / ps.cpu);
     }
+    pin.Release();
   }
 
   PrintRatios(s, series);
