@@ -14,74 +14,55 @@
 
 namespace parvex::segment_cross {
 
-// Clears bits i, i + p, ... below `bits` and returns the first index not
-// cleared (at or above `bits`).
-inline std::uint32_t CrossPlain(unsigned char* seg, std::uint32_t bits, std::uint32_t i, std::uint32_t p) {
-  for (; i < bits; i += p) seg[i >> 3] &= static_cast<unsigned char>(~(1u << (i & 7)));
-  return i;
-}
-
 template <unsigned R, unsigned S, unsigned K>
 struct Step {
   static constexpr unsigned Carry = (R + K * S) >> 3;
   static constexpr unsigned char Mask = static_cast<unsigned char>(~(1u << ((R + K * S) & 7)));
 };
 
-// One step of a round's tail without a branch on the data: multiple K of
-// the round starting at byte `at` (pos plus K's multiple of p >> 3) is
-// struck when it lies below `bytes`; otherwise the byte at index `bytes` is
-// ANDed with 0xFF, which changes nothing (a real byte in the first half of
-// a halved crossing, the spare byte otherwise). Counts the strikes in `in`.
-// Where a tail returned at its first step past the end, the prime's exit
-// point varied and mispredicted for nearly every prime.
-template <unsigned R, unsigned S, unsigned K>
-inline void TailStep(unsigned char* b, std::size_t at, std::size_t bytes, std::uint32_t& in) {
-  at += Step<R, S, K>::Carry;
-  const bool inside = at < bytes;
-  std::size_t to = inside ? at : bytes;
-  unsigned mask = inside ? Step<R, S, K>::Mask : 0xFFu;
-  __asm__("" : "+r"(to), "+r"(mask));
-  b[to] &= static_cast<unsigned char>(mask);
-  in += inside;
+// The first multiple at or above bits, from the bit index x + bits of a
+// multiple, x < 2^Halvings * p: halving steps of a conditional subtraction,
+// branch-free (the outcome changes from prime to prime).
+template <unsigned Halvings>
+inline std::uint32_t NextAtOrAbove(std::uint32_t bits, std::uint32_t x, std::uint32_t p) {
+  for (unsigned h = Halvings; h-- > 0;) {
+    const std::uint32_t d = p << h;
+    std::uint32_t take = x >= d ? d : 0;
+    __asm__("" : "+r"(take));
+    x -= take;
+  }
+  return bits + x;
 }
 
 // Bits i + k*p for k = 0..7 lie at byte (i >> 3) + k*(p >> 3) + Carry(k) with
-// bit (R + k*S) & 7, where R = i & 7 and S = p & 7.
+// bit (R + k*S) & 7, where R = i & 7 and S = p & 7. Rounds run while they
+// start inside the segment, so the last may strike up to seven multiples in
+// the OvershootBytes past `bytes`: either more of the same segment (a halved
+// crossing) or the spare room after it, which nothing reads. A tail of
+// masked steps for exactly the last multiples cost more than those strikes.
 template <unsigned R, unsigned S>
 std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
   // 64-bit offsets let every strike be one AND with a base + index address.
   const std::size_t q = p >> 3;
   const std::size_t q3 = 3 * q, q5 = 5 * q, q6 = 6 * q, q7 = 7 * q;
   std::size_t pos = i >> 3;
-  const std::size_t last = q7 + Step<R, S, 7>::Carry;
 #define PARVEX_CROSS(k, kq) b[(kq) + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
-  if (last < bytes) {
-    const std::size_t stop = bytes - last;
-    while (pos < stop) {
-      unsigned char* b = seg + pos;
-      PARVEX_CROSS(0, 0);
-      PARVEX_CROSS(1, q);
-      PARVEX_CROSS(2, 2 * q);
-      PARVEX_CROSS(3, q3);
-      PARVEX_CROSS(4, 4 * q);
-      PARVEX_CROSS(5, q5);
-      PARVEX_CROSS(6, q6);
-      PARVEX_CROSS(7, q7);
-      pos += p;
-    }
+  while (pos < bytes) {
+    unsigned char* b = seg + pos;
+    PARVEX_CROSS(0, 0);
+    PARVEX_CROSS(1, q);
+    PARVEX_CROSS(2, 2 * q);
+    PARVEX_CROSS(3, q3);
+    PARVEX_CROSS(4, 4 * q);
+    PARVEX_CROSS(5, q5);
+    PARVEX_CROSS(6, q6);
+    PARVEX_CROSS(7, q7);
+    pos += p;
   }
-  // Fewer than eight multiples remain in the segment; pos may lie past it:
-  // seven branch-free steps.
-  std::uint32_t in = 0;
-  TailStep<R, S, 0>(seg, pos, bytes, in);
-  TailStep<R, S, 1>(seg, pos + q, bytes, in);
-  TailStep<R, S, 2>(seg, pos + 2 * q, bytes, in);
-  TailStep<R, S, 3>(seg, pos + q3, bytes, in);
-  TailStep<R, S, 4>(seg, pos + 4 * q, bytes, in);
-  TailStep<R, S, 5>(seg, pos + q5, bytes, in);
-  TailStep<R, S, 6>(seg, pos + q6, bytes, in);
 #undef PARVEX_CROSS
-  return static_cast<std::uint32_t>(pos * 8 + R + in * p);
+  // pos * 8 + R is the multiple after the last struck, below bytes * 8 + 8 p.
+  const std::uint32_t bits = bytes * 8;
+  return NextAtOrAbove<3>(bits, static_cast<std::uint32_t>(pos * 8 + R) - bits, p);
 }
 
 // The odd multiples that are also multiples of 3 are cleared by the wheel
@@ -89,61 +70,40 @@ std::uint32_t CrossUnrolled(unsigned char* seg, std::uint32_t bytes, std::uint32
 // multiples run strike, strike, skip (t = 0, 1, 2 mod 3), 24 multiples span
 // exactly 3p bytes and keep R = i & 7: one round is 16 strikes at byte
 // (i >> 3) + t*(p >> 3) + Carry(t) with constant masks, t = 0 1 3 4 ... 21 22.
-// Returns the index of the first multiple at or above bytes * 8.
+// As in CrossUnrolled the last round may strike past `bytes`, here up to
+// 22 q + 3 bytes. Returns the index of the first multiple at or above
+// bytes * 8.
 template <unsigned R, unsigned S>
 std::uint32_t CrossWheel(unsigned char* seg, std::uint32_t bytes, std::uint32_t i, std::uint32_t p) {
   // 64-bit offsets let every strike be one AND with a base + index address.
   const std::size_t q = p >> 3;
   std::size_t pos = i >> 3;
-  const std::size_t last = 22 * q + Step<R, S, 22>::Carry;
+  const std::size_t round = 3 * std::size_t{p};
 #define PARVEX_CROSS(k) b[(k)*q + Step<R, S, k>::Carry] &= Step<R, S, k>::Mask
-  if (last < bytes) {
-    const std::size_t stop = bytes - last;
-    const std::size_t round = 3 * std::size_t{p};
-    while (pos < stop) {
-      unsigned char* b = seg + pos;
-      PARVEX_CROSS(0);
-      PARVEX_CROSS(1);
-      PARVEX_CROSS(3);
-      PARVEX_CROSS(4);
-      PARVEX_CROSS(6);
-      PARVEX_CROSS(7);
-      PARVEX_CROSS(9);
-      PARVEX_CROSS(10);
-      PARVEX_CROSS(12);
-      PARVEX_CROSS(13);
-      PARVEX_CROSS(15);
-      PARVEX_CROSS(16);
-      PARVEX_CROSS(18);
-      PARVEX_CROSS(19);
-      PARVEX_CROSS(21);
-      PARVEX_CROSS(22);
-      pos += round;
-    }
+  while (pos < bytes) {
+    unsigned char* b = seg + pos;
+    PARVEX_CROSS(0);
+    PARVEX_CROSS(1);
+    PARVEX_CROSS(3);
+    PARVEX_CROSS(4);
+    PARVEX_CROSS(6);
+    PARVEX_CROSS(7);
+    PARVEX_CROSS(9);
+    PARVEX_CROSS(10);
+    PARVEX_CROSS(12);
+    PARVEX_CROSS(13);
+    PARVEX_CROSS(15);
+    PARVEX_CROSS(16);
+    PARVEX_CROSS(18);
+    PARVEX_CROSS(19);
+    PARVEX_CROSS(21);
+    PARVEX_CROSS(22);
+    pos += round;
   }
-  // At most fifteen strikes remain in the segment; pos may lie past it:
-  // fifteen branch-free steps.
-  std::uint32_t in = 0;
-  TailStep<R, S, 0>(seg, pos, bytes, in);
-  TailStep<R, S, 1>(seg, pos + q, bytes, in);
-  TailStep<R, S, 3>(seg, pos + 3 * q, bytes, in);
-  TailStep<R, S, 4>(seg, pos + 4 * q, bytes, in);
-  TailStep<R, S, 6>(seg, pos + 6 * q, bytes, in);
-  TailStep<R, S, 7>(seg, pos + 7 * q, bytes, in);
-  TailStep<R, S, 9>(seg, pos + 9 * q, bytes, in);
-  TailStep<R, S, 10>(seg, pos + 10 * q, bytes, in);
-  TailStep<R, S, 12>(seg, pos + 12 * q, bytes, in);
-  TailStep<R, S, 13>(seg, pos + 13 * q, bytes, in);
-  TailStep<R, S, 15>(seg, pos + 15 * q, bytes, in);
-  TailStep<R, S, 16>(seg, pos + 16 * q, bytes, in);
-  TailStep<R, S, 18>(seg, pos + 18 * q, bytes, in);
-  TailStep<R, S, 19>(seg, pos + 19 * q, bytes, in);
-  TailStep<R, S, 21>(seg, pos + 21 * q, bytes, in);
 #undef PARVEX_CROSS
-  // Strike c (from 0) is multiple t = c + c / 2; the multiple of 3 before
-  // it, if there is one at or above the end, is the next multiple.
-  const std::uint64_t next = pos * 8 + R + std::uint64_t{in + in / 2} * p;
-  return static_cast<std::uint32_t>(next >= std::uint64_t{bytes} * 8 + p ? next - p : next);
+  // pos * 8 + R is the multiple after the last round, below bytes * 8 + 24 p.
+  const std::uint32_t bits = bytes * 8;
+  return NextAtOrAbove<5>(bits, static_cast<std::uint32_t>(pos * 8 + R) - bits, p);
 }
 
 // Moves i (bit index of an odd multiple of p, bit 0 standing for an odd

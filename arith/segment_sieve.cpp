@@ -92,8 +92,9 @@ void SegmentSieve::Attach(SmallPrimeEntry* table, std::size_t n) {
   table_ = table;
   fillAvx2_ = UseAvx2();
   extraction_ = UseAvx512Ifma() ? Extraction::Avx512 : UseAvx2() ? Extraction::Avx2 : Extraction::Scalar;
-  // One spare word: the branch-free strikes of large primes land there.
-  segment_.reset(new std::uint64_t[kSegmentWords + 1]());
+  // Spare room after the segment: the last round of an unrolled crossing and
+  // the branch-free steps of large primes strike there; nothing reads it.
+  segment_.reset(new std::uint64_t[kSegmentWords + (OvershootBytes + 7) / 8]());
   WheelPattern_.reset(new std::uint64_t[kPatternWords + kChunkWords]());
   const SmallPrimeEntry* t = table;
   halvedFrom_ = static_cast<std::size_t>(

@@ -5,8 +5,10 @@
 // carrying the position of its next multiple (NextOffset) from segment to
 // segment. Cost per segment: a pass over the patterns, one strike per multiple
 // of the struck primes (branch-free steps for those with at most eight
-// multiples), one bit scan per number handed out; memory about 140 KiB, plus
-// 5 bytes per prime with many multiples (32 KiB with the largest table).
+// multiples), one bit scan per number handed out; memory about 195 KiB (the
+// segment has 54 KiB of room after it for the strikes that run past its
+// end), plus 5 bytes per prime with many multiples (32 KiB with the largest
+// table).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,11 @@ inline constexpr std::size_t FirstCrossingIndex = 4;
 inline constexpr std::uint32_t PresievePrimes[] = {13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61};
 inline constexpr std::size_t PresieveCount = sizeof(PresievePrimes) / sizeof(PresievePrimes[0]);
 inline constexpr unsigned FewMax = 8;
+// Room after the segment for the last round of an unrolled crossing, which
+// runs while it starts inside the segment: seven multiples of a prime below
+// SegmentBits / FewMax (the primes with more than FewMax multiples), each
+// p / 8 bytes on, plus their carries.
+inline constexpr std::uint32_t OvershootBytes = 7 * (SegmentBits / FewMax / 8) + 8;
 // Segments are filled in chunks of this many words; every pattern is stored
 // with a chunk's worth of words beyond its period so a chunk never wraps.
 inline constexpr std::uint32_t ChunkWords = 64;
