@@ -142,22 +142,22 @@ inline std::uint32_t CrossWheelFast(unsigned char* seg, std::uint32_t bytes, std
 
 namespace parvex::segment_cross {
 
-// For primes with at most C multiples in a segment (C * p >= bits): C steps
-// without a branch on the data. A step past the segment clears a bit of the
-// spare byte at index bits / 8, so the segment needs one byte beyond `bits`.
-// Returns the first index not cleared.
+// For primes with at most C multiples in a segment ((C - 1) p < bits <= C p)
+// from a start i < p: the first C - 1 multiples lie inside, below (C - 1) p,
+// and are struck with no test; only the last may lie past the segment, and
+// then clears a bit of the spare byte at index bits / 8 instead, without a
+// branch on the data. Returns the first index not cleared.
 template <unsigned C>
 inline std::uint32_t CrossFew(unsigned char* seg, std::uint32_t bits, std::uint32_t i, std::uint32_t p) {
-  for (unsigned k = 0; k < C; ++k) {
-    std::uint32_t at = i < bits ? i : bits;
-    seg[at >> 3] &= static_cast<unsigned char>(~(1u << (at & 7)));
-    std::uint32_t step = p & (0u - static_cast<std::uint32_t>(i < bits));
-    // Keep the step opaque: otherwise the compiler turns the rest of the
-    // steps into a branch on the data, which mispredicts.
-    __asm__("" : "+r"(step));
-    i += step;
-  }
-  return i;
+  for (unsigned k = 0; k + 1 < C; ++k, i += p) seg[i >> 3] &= static_cast<unsigned char>(~(1u << (i & 7)));
+  const bool inside = i < bits;
+  const std::uint32_t at = inside ? i : bits;
+  seg[at >> 3] &= static_cast<unsigned char>(~(1u << (at & 7)));
+  std::uint32_t step = p & (0u - static_cast<std::uint32_t>(inside));
+  // Keep the step opaque: otherwise the compiler may turn it into a branch
+  // on the data, which mispredicts.
+  __asm__("" : "+r"(step));
+  return i + step;
 }
 
 }  // namespace parvex::segment_cross
