@@ -285,7 +285,7 @@ void Coordinator::ServeStriker() {
 // before its worker starts; false when none is free yet.
 bool Coordinator::TableReady(WorkerBlock& w, bool force) {
   Slot& s = w.slots[w.K];
-  if (s.range || s.table || s.primes.empty() || BatchUsesHits(run_, s)) return true;
+  if (s.range || s.table || s.primes.empty() || BatchUsesHits(run_, s) || StrikerComputesResidues(run_)) return true;
   try {
     s.table = tables_.Take(force);
   } catch (const std::bad_alloc&) {

@@ -32,6 +32,9 @@ struct Slot {
   std::vector<std::uint64_t> primes;
   std::vector<std::uint64_t> residues;  // the hit kernel's first-row residues
   LargeBuffer table;                    // from the pool, while computed and struck
+  // A table batch of a run with one worker carries no table: the striker
+  // computes each group's residues as it strikes (StrikerComputesResidues).
+  bool deferred = false;
   std::uint64_t seq = 0;                // generation order, for the struck depth
   // A batch above KMax carries hits instead of residue tables: the worker
   // collects them, the striker (the bitmaps' one writer) applies them.
@@ -110,6 +113,15 @@ struct StrikerBlock {
 // A batch above KMax (in fast array mode above the lists' largest k) goes
 // through the hit kernel; every other batch needs a residue table.
 inline bool BatchUsesHits(const SieveRun& run, const Slot& s) { return UsesStrikeHits(HitKMax(run), s.primes[0]); }
+
+// With one worker the striker computes the residues of table batches group
+// by group, as the single-thread loop does, and no table is made: a whole
+// batch's table (6,000 primes x Rows words, 4.8 MB at 100 rows) cost more to
+// write and read back from memory, and to map fresh, than its computation
+// on the worker saved. With more workers the tables stay, so that the
+// residues of one batch are computed while another is struck; fast array
+// batches are struck by their worker from the table.
+inline bool StrikerComputesResidues(const SieveRun& run) { return run.Threads == 1 && !run.FastArray; }
 
 // Waits for the coordinator's go and takes it.
 inline void WaitGo(Event* go) {

@@ -4,7 +4,9 @@
 // bitmap on the companion) and RstThrdArray (fast array mode, where the
 // workers strike and the striker only retires the slots).
 #include <memory>
+#include <vector>
 
+#include "arith/residues.hpp"
 #include "arith/strike_kernels.hpp"
 #include "arith/strike_rows.hpp"
 #include "ground/config.hpp"
@@ -39,6 +41,21 @@ void StrikeSlot(const StrikeContext& ctx, const Slot& s, bool allowLarge, bool p
   const std::size_t tableWords = ctx.ResidueRows * config::GroupSize;
   for (std::size_t g = 0; g * config::GroupSize < count; ++g)
     StrikeGroup(ctx, primes + g * config::GroupSize, tables + g * tableWords);
+}
+
+// A batch without a table (one worker): each group's residues into a table
+// of one group, then its strikes on bitmap a, and on b too for Multi-Math.
+void StrikeDeferred(const StrikerBlock& st, const Slot& s, bool both, std::vector<std::uint64_t>& table) {
+  const SieveRun& run = *st.run;
+  const std::uint64_t baseN = ResidueBaseN(run);
+  table.resize(run.Rows * config::GroupSize);
+  std::uint64_t scratch[config::GroupSize] = {};
+  for (std::size_t g = 0; g < s.primes.size(); g += config::GroupSize) {
+    const std::uint64_t* group = s.primes.data() + g;
+    ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
+    StrikeGroup(st.a, group, table.data());
+    if (both) StrikeGroup(st.b, group, table.data());
+  }
 }
 
 // The upper half of the rows of a single-form bitmap, struck beside the
@@ -88,10 +105,13 @@ int RstThrd(StrikerBlock* st) {
     half->thread.Create([raw] { return RstThrdHalf(raw); }, config::SieveThreadStack, THREAD_PRIORITY_BELOW_NORMAL);
     half->thread.Resume();
   }
+  std::vector<std::uint64_t> groupTable;
   WaitGo(st->go);
   while (st->stop.load() == 0) {
     const Slot& s = *st->slot;
-    if (half && !s.hits) {
+    if (s.deferred && !s.hits) {
+      StrikeDeferred(*st, s, false, groupTable);
+    } else if (half && !s.hits) {
       std::size_t tiny = 0;
       while (tiny < s.primes.size() && IsTinyGroup(s.primes[tiny + config::GroupSize - 1])) tiny += config::GroupSize;
       const std::size_t tableWords = st->a.ResidueRows * config::GroupSize;
@@ -164,9 +184,12 @@ int RstThrdMM(StrikerBlock* st) {
     mp->done.Wait(-1);
     mp->done.Reset();
   }
+  std::vector<std::uint64_t> groupTable;
   WaitGo(st->go);
   while (st->stop.load() == 0) {
-    if (mp) {
+    if (st->slot->deferred && !st->slot->hits) {
+      StrikeDeferred(*st, *st->slot, true, groupTable);
+    } else if (mp) {
       mp->slot = st->slot;
       mp->go.Set();
       StrikeSlot(st->a, *st->slot, false, false);
