@@ -287,11 +287,11 @@ void PlantWrongHit(const StrikeContext& ctx, std::vector<FactorHit>& hits) {
 DirectSettle DirectSettleOf(const TargetSink& sink, std::uint64_t kLow) {
   const HitTargets& tg = sink.Targets;
   DirectSettle d;
-  if (tg.MinusCount > 1 || tg.PlusCount > 1 || tg.MinusCount + tg.PlusCount == 0 ||
-      (tg.MinusCount == 1 && tg.PlusCount == 1 && tg.Minus[0].List != tg.Plus[0].List))
-    return d;
+  if (tg.MinusCount > 1 || tg.PlusCount > 1 || tg.MinusCount + tg.PlusCount == 0) return d;
   d.Usable = true;
-  d.List = sink.Lists[tg.MinusCount == 1 ? tg.Minus[0].List : tg.Plus[0].List];
+  // A sign with no target is never let through by its collector.
+  d.List[0] = sink.Lists[tg.MinusCount == 1 ? tg.Minus[0].List : tg.Plus[0].List];
+  d.List[1] = sink.Lists[tg.PlusCount == 1 ? tg.Plus[0].List : tg.Minus[0].List];
   d.KFirst = kLow > tg.KBase ? kLow : tg.KBase;
   d.KBase = tg.KBase;
   d.BitmapRows = static_cast<std::uint64_t>(tg.BitmapRows);

@@ -94,13 +94,14 @@ struct TargetSink {
   void operator()(std::uint64_t t, bool plus, std::uint64_t k, std::uint64_t /*p*/) const { (*this)(t, plus, k); }
 };
 
-// A single-form sink's one target per sign, both into one list, for the
-// vector collectors to write each strike themselves: for every hit the sink
-// looked up its sign's targets and looped over them. Usable is false for
-// other sinks (more targets, two lists); they take the sink.
+// A sink with at most one target per sign (a single-form bitmap, both signs
+// into its one list; Multi-Math, minus and plus into their own bitmaps'), for
+// the vector collectors to write each strike themselves: for every hit the
+// sink looked up its sign's targets and looped over them. Usable is false for
+// other sinks (more targets per sign); they take the sink.
 struct DirectSettle {
   bool Usable = false;
-  std::vector<StrikeHit>* List = nullptr;
+  std::vector<StrikeHit>* List[2] = {};  // minus, plus (the same list for a single form)
   std::uint64_t KFirst = 0;  // the smallest k with a bit: max(kLow, KBase)
   std::uint64_t KBase = 0;
   std::uint64_t BitmapRows = 0;
@@ -113,7 +114,7 @@ struct DirectSettle {
     const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
     const std::uint64_t k = value >> j;
     const std::uint64_t row = t + j - Offset[sign];
-    if (k >= KFirst && t + j < rows && row < BitmapRows) List->push_back({row, (k - KBase) >> 1});
+    if (k >= KFirst && t + j < rows && row < BitmapRows) List[sign]->push_back({row, (k - KBase) >> 1});
   }
 };
 DirectSettle DirectSettleOf(const TargetSink& sink, std::uint64_t kLow);

@@ -165,19 +165,23 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
         found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
       }
       if (dense && found != 0) {
-        // Room for a step's 64 hits and the last store's spare entries.
-        StrikeHit settled[2 * kChunk + 8];
-        unsigned n = 0;
+        // Room for a step's 64 hits and the last store's spare entries, per
+        // list: a single form's signs share one (in the scalar order),
+        // Multi-Math's go to their own bitmaps.
+        StrikeHit settled[2][2 * kChunk + 8];
+        unsigned n[2] = {};
+        const unsigned plusList = settle.Direct.List[0] == settle.Direct.List[1] ? 0 : 1;
         const __m512i tV = _mm512_set1_epi64(static_cast<long long>(t));
         for (int v = 0; v < kRegs; ++v) {
           if (Minus)
-            n += SettleLanes(r[v], static_cast<__mmask8>(found >> (16 * v)), tV, settle.MinusOffset, settle,
-                             settled + n);
+            n[0] += SettleLanes(r[v], static_cast<__mmask8>(found >> (16 * v)), tV, settle.MinusOffset, settle,
+                                settled[0] + n[0]);
           if (Plus)
-            n += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset, settle,
-                             settled + n);
+            n[plusList] += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset,
+                                       settle, settled[plusList] + n[plusList]);
         }
-        settle.Direct.List->insert(settle.Direct.List->end(), settled, settled + n);
+        settle.Direct.List[0]->insert(settle.Direct.List[0]->end(), settled[0], settled[0] + n[0]);
+        if (plusList != 0) settle.Direct.List[1]->insert(settle.Direct.List[1]->end(), settled[1], settled[1] + n[1]);
       } else if (!dense && found != 0) {
         alignas(64) std::uint64_t values[2 * kChunk];
         for (int v = 0; v < kRegs; ++v) {
