@@ -42,9 +42,9 @@ inline __mmask8 MaybeHitLanes(__m512i v, __m512i blockMask, __m512i kMax) {
 // A bitmap sieve's hits settled eight lanes at a time, for the chunk and
 // steps that hold many (small primes of a dense box hold dozens a step, and
 // the scalar settling of each, with its loop exit and list push, was most of
-// the collection's time there). It needs one target per sign, both into the
-// same list, as a single-form bitmap has; the hits go out in the scalar
-// order (register, minus before plus, lane).
+// the collection's time there). It needs one target per sign (DirectSettle);
+// within each list the hits go out in the scalar order (register, minus
+// before plus, lane).
 struct VectorSettle {
   DirectSettle Direct;  // whether it applies, the list, and the scalar settling of sparser chunks
   __m512i KFirst = _mm512_setzero_si512(), Rows = KFirst, BitmapRows = KFirst, MinusOffset = KFirst,
