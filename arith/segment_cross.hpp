@@ -3,9 +3,11 @@
 // bit positions and advance by exactly p bytes, so for a prime with many
 // multiples in a segment the eight (byte offset, mask) pairs are fixed by
 // p mod 8 and the first bit mod 8: one of 32 unrolled loops clears eight bits
-// per round with constant masks, about one instruction per multiple. Primes
-// with the most multiples leave out those of 3 (cleared by the wheel). Primes
-// with few multiples take the plain bit loop. Internal to the generator.
+// per round with constant masks, about one instruction per multiple; the last
+// round may run past the segment into room kept after it. Primes with the
+// most multiples leave out those of 3 (cleared by the wheel). Primes with at
+// most eight multiples strike all but the last with no test and the last in a
+// branch-free step. Internal to the generator.
 #pragma once
 #include <array>
 #include <cstddef>

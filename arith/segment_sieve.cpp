@@ -5,9 +5,11 @@
 // small patterns (64 q bits are whole periods of q) instead of being struck;
 // the primes below 2,048 strike the segment in two halves that fit the
 // first-level cache, leaving out their multiples of 3 (the wheel has cleared
-// those); primes with many multiples use one of 32 unrolled loops,
-// grouped by loop so each is a direct call; primes with at most eight multiples take a fixed number of branch-free
-// steps. Extraction scans words with find-lowest-set-bit.
+// those); primes with many multiples use one of 32 unrolled loops, grouped by
+// loop so each is a direct call, whose last round may strike into the room
+// after the segment; primes with at most eight multiples strike all but the
+// last with no test and the last in a branch-free step. Extraction hands out
+// whole words by vector compress (or find-lowest-set-bit).
 #include "arith/segment_sieve.hpp"
 
 #include <algorithm>
