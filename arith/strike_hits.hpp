@@ -102,7 +102,7 @@ struct TargetSink {
 struct DirectSettle {
   bool Usable = false;
   std::vector<StrikeHit>* List[2] = {};  // minus, plus (the same list for a single form)
-  std::uint64_t KFirst = 0;  // the smallest k with a bit: max(kLow, KBase)
+  std::uint64_t KFirst = 0;              // the smallest k with a bit: max(kLow, KBase)
   std::uint64_t KBase = 0;
   std::uint64_t BitmapRows = 0;
   std::uint64_t Offset[2] = {};  // minus, plus; unsigned, so a row below 0 wraps past BitmapRows

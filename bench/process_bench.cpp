@@ -179,6 +179,7 @@ class Pinning {
   void Release() const {
     if (cpus_.size() >= 2) ::sched_setaffinity(0, sizeof all_, &all_);
   }
+
  private:
   cpu_set_t all_{};
   std::vector<int> cpus_;
@@ -337,8 +338,10 @@ void PrintRatios(const Settings& s, const std::vector<Series>& series) {
               s.scale, s.reps);
   std::printf("primesieve, each round's, then the median. cli_s, ps_s: median seconds; cpu: median ratio of CPU\n");
   std::printf("seconds (all the child's threads / primesieve's), which waits for a core do not distort.\n");
-  std::printf("%s\n\n", s.pin ? "Each round on one core, the cores in turn: primesieve and threads 0 pinned to it, threads 1+ free."
-                             : "Unpinned (PARVEX_BENCH_PIN=0): each side where the scheduler put it.");
+  std::printf("%s\n\n",
+              s.pin
+                  ? "Each round on one core, the cores in turn: primesieve and threads 0 pinned to it, threads 1+ free."
+                  : "Unpinned (PARVEX_BENCH_PIN=0): each side where the scheduler put it.");
   std::printf("%-3s %-38s %3s  %-24s %6s %7s %-8s %7s %6s %5s\n", "", "workload", "thr", "ratio per round", "median",
               "target", "", "cli_s", "ps_s", "cpu");
   for (std::size_t wi = 0; wi < s.workloads.size(); ++wi) {
