@@ -51,6 +51,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const __m256i kMaxV = _mm256_set1_epi64x(static_cast<long long>(kMax));
   constexpr bool PlusOnly = Plus && !Minus;
   const DirectSettle settle = DirectSettleFor(out, kLow);
+  const bool split = settle.Usable && settle.Split();
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
@@ -111,10 +112,15 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
           _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
         }
-        if (settle.Usable) {
+        if (settle.Usable && !split) {
           for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-            settle.Settle(values[at], t, (at >> 2) & 1, rows);
+            settle.Settle<false>(values[at], t, (at >> 2) & 1, rows);
+          }
+        } else if (settle.Usable) {
+          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+            settle.Settle<true>(values[at], t, (at >> 2) & 1, rows);
           }
         } else {
           for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {

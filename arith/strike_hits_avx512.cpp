@@ -109,6 +109,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
   const __m512i kMaxV = _mm512_set1_epi64(static_cast<long long>(kMax));
   constexpr bool PlusOnly = Plus && !Minus;
   const VectorSettle settle = MakeVectorSettle(out, kLow, rows);
+  const bool split = settle.Direct.Usable && settle.Direct.Split();
   for (std::size_t base = 0; base < count; base += kChunk) {
     __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
@@ -164,34 +165,50 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
         const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
         found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
       }
-      if (dense && found != 0) {
-        // Room for a step's 64 hits and the last store's spare entries, per
-        // list: a single form's signs share one (in the scalar order),
-        // Multi-Math's go to their own bitmaps.
-        StrikeHit settled[2][2 * kChunk + 8];
+      if (dense && found != 0 && !split) {
+        // Room for a step's 64 hits and the last store's spare entries.
+        StrikeHit settled[2 * kChunk + 8];
+        unsigned n = 0;
+        const __m512i tV = _mm512_set1_epi64(static_cast<long long>(t));
+        for (int v = 0; v < kRegs; ++v) {
+          if (Minus)
+            n += SettleLanes(r[v], static_cast<__mmask8>(found >> (16 * v)), tV, settle.MinusOffset, settle,
+                             settled + n);
+          if (Plus)
+            n += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset, settle,
+                             settled + n);
+        }
+        settle.Direct.List[0]->insert(settle.Direct.List[0]->end(), settled, settled + n);
+      } else if (dense && found != 0) {
+        // Multi-Math: each sign into its own bitmap's list.
+        StrikeHit settled[2][kChunk + 8];
         unsigned n[2] = {};
-        const unsigned plusList = settle.Direct.List[0] == settle.Direct.List[1] ? 0 : 1;
         const __m512i tV = _mm512_set1_epi64(static_cast<long long>(t));
         for (int v = 0; v < kRegs; ++v) {
           if (Minus)
             n[0] += SettleLanes(r[v], static_cast<__mmask8>(found >> (16 * v)), tV, settle.MinusOffset, settle,
                                 settled[0] + n[0]);
           if (Plus)
-            n[plusList] += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset,
-                                       settle, settled[plusList] + n[plusList]);
+            n[1] += SettleLanes(y[v], static_cast<__mmask8>(found >> (16 * v + 8)), tV, settle.PlusOffset, settle,
+                                settled[1] + n[1]);
         }
-        settle.Direct.List[0]->insert(settle.Direct.List[0]->end(), settled[0], settled[0] + n[0]);
-        if (plusList != 0) settle.Direct.List[1]->insert(settle.Direct.List[1]->end(), settled[1], settled[1] + n[1]);
+        for (int sign = 0; sign < 2; ++sign)
+          settle.Direct.List[sign]->insert(settle.Direct.List[sign]->end(), settled[sign], settled[sign] + n[sign]);
       } else if (!dense && found != 0) {
         alignas(64) std::uint64_t values[2 * kChunk];
         for (int v = 0; v < kRegs; ++v) {
           _mm512_store_si512(values + 16 * v, r[v]);
           _mm512_store_si512(values + 16 * v + 8, y[v]);
         }
-        if (settle.Direct.Usable) {
+        if (settle.Direct.Usable && !split) {
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
-            settle.Direct.Settle(values[at], t, (at >> 3) & 1, rows);
+            settle.Direct.Settle<false>(values[at], t, (at >> 3) & 1, rows);
+          }
+        } else if (settle.Direct.Usable) {
+          for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
+            settle.Direct.Settle<true>(values[at], t, (at >> 3) & 1, rows);
           }
         } else {
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
