@@ -121,6 +121,16 @@ struct DirectSettle {
     if (k >= KFirst && t + j < rows && row < BitmapRows) List[Split ? sign : 0]->push_back({row, (k - KBase) >> 1});
   }
   bool Split() const { return List[0] != List[1]; }
+  // Every value a step let through: bit b of found stands for values[b], of
+  // sign (b >> signBit) & 1 (the collectors' register layouts differ).
+  template <bool Split, typename Found>
+  [[gnu::always_inline]] void SettleFound(Found found, const std::uint64_t* values, unsigned signBit, std::uint64_t t,
+                                          std::uint64_t rows) const {
+    for (; found != 0; found &= found - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(found));
+      Settle<Split>(values[at], t, (at >> signBit) & 1, rows);
+    }
+  }
 };
 DirectSettle DirectSettleOf(const TargetSink& sink, std::uint64_t kLow);
 

@@ -113,15 +113,9 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
         }
         if (settle.Usable && !split) {
-          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-            settle.Settle<false>(values[at], t, (at >> 2) & 1, rows);
-          }
+          settle.SettleFound<false>(found, values, 2, t, rows);
         } else if (settle.Usable) {
-          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-            settle.Settle<true>(values[at], t, (at >> 2) & 1, rows);
-          }
+          settle.SettleFound<true>(found, values, 2, t, rows);
         } else {
           for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));

@@ -201,15 +201,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
           _mm512_store_si512(values + 16 * v + 8, y[v]);
         }
         if (settle.Direct.Usable && !split) {
-          for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
-            settle.Direct.Settle<false>(values[at], t, (at >> 3) & 1, rows);
-          }
+          settle.Direct.SettleFound<false>(found, values, 3, t, rows);
         } else if (settle.Direct.Usable) {
-          for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
-            settle.Direct.Settle<true>(values[at], t, (at >> 3) & 1, rows);
-          }
+          settle.Direct.SettleFound<true>(found, values, 3, t, rows);
         } else {
           for (std::uint64_t bits = found; bits != 0; bits &= bits - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
