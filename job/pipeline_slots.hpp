@@ -32,10 +32,7 @@ struct Slot {
   std::vector<std::uint64_t> primes;
   std::vector<std::uint64_t> residues;  // the hit kernel's first-row residues
   LargeBuffer table;                    // from the pool, while computed and struck
-  // A table batch of a run with one worker carries no table: the striker
-  // computes each group's residues as it strikes (StrikerComputesResidues).
-  bool deferred = false;
-  std::uint64_t seq = 0;  // generation order, for the struck depth
+  std::uint64_t seq = 0;                // generation order, for the struck depth
   // A batch above KMax carries hits instead of residue tables: the worker
   // collects them, the striker (the bitmaps' one writer) applies them.
   bool hits = false;

@@ -109,7 +109,7 @@ int RstThrd(StrikerBlock* st) {
   WaitGo(st->go);
   while (st->stop.load() == 0) {
     const Slot& s = *st->slot;
-    if (s.deferred && !s.hits) {
+    if (!s.hits && StrikerComputesResidues(*st->run)) {
       StrikeDeferred(*st, s, false, groupTable);
     } else if (half && !s.hits) {
       std::size_t tiny = 0;
@@ -187,7 +187,7 @@ int RstThrdMM(StrikerBlock* st) {
   std::vector<std::uint64_t> groupTable;
   WaitGo(st->go);
   while (st->stop.load() == 0) {
-    if (st->slot->deferred && !st->slot->hits) {
+    if (!st->slot->hits && StrikerComputesResidues(*st->run)) {
       StrikeDeferred(*st, *st->slot, true, groupTable);
     } else if (mp) {
       mp->slot = st->slot;

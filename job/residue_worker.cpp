@@ -67,15 +67,13 @@ void ComputeRange(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
 // mode).
 void ComputeSlot(WorkerBlock& w, const StrikeContext& shape, Slot& s) {
   const SieveRun& run = *w.run;
-  s.deferred = false;
   if (s.range) {
     ComputeRange(w, shape, s);
     return;
   }
   std::size_t groups = s.primes.size() / config::GroupSize;
   s.hits = BatchUsesHits(run, s);
-  s.deferred = !s.hits && StrikerComputesResidues(run);
-  if (s.deferred) return;
+  if (!s.hits && StrikerComputesResidues(run)) return;  // the striker computes them
   if (s.hits && run.FastArray) {
     // Above the lists' largest k: the hits, struck here like every fast
     // array batch, and nothing left for the striker.
