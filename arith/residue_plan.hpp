@@ -19,13 +19,17 @@ struct ResiduePlan {
 };
 
 // Plan for 2^(-n) mod p with Montgomery width w, for primes whose smallest is
-// pMin (odd, >= 3). n must stay below 2^62.
-inline ResiduePlan MakeResiduePlan(std::uint64_t n, unsigned w, std::uint64_t pMin) {
+// pMin (odd, >= 3). n must stay below 2^62. w = 0 plans plain squarings.
+// A route that makes its start 2^(-e) in one go for every e < startBelow
+// (rather than by e halvings) passes that bound, and the plan then leaves
+// StartHalvings = e for it.
+inline ResiduePlan MakeResiduePlan(std::uint64_t n, unsigned w, std::uint64_t pMin, std::int64_t startBelow = 0) {
   const std::int64_t jMax = 63 - __builtin_clzll(pMin);  // 2^jMax < pMin for odd pMin
   const std::int64_t width = w;
   // Below this a squaring cannot reach e from a start 2^s < p, or a few
   // halvings are cheaper than a squaring.
-  const std::int64_t direct = width - 2 * jMax > 4 ? width - 2 * jMax : 4;
+  std::int64_t direct = width - 2 * jMax > 4 ? width - 2 * jMax : 4;
+  if (startBelow > direct) direct = startBelow;
   ResiduePlan plan;
   unsigned char reversed[64];
   std::int64_t e = static_cast<std::int64_t>(n);

@@ -135,6 +135,8 @@ bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::si
       return UseVectorRoute(top);
     case ResidueRoute::Avx2:
       return UseAvx2ResidueRoute(top);
+    case ResidueRoute::Avx2Fma:
+      return UseAvx2FmaResidueRoute(top);
   }
   return false;
 }
@@ -143,6 +145,7 @@ ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups
   if (ResidueRouteUsable(ResidueRoute::Ifma, primes, groups)) return ResidueRoute::Ifma;
   // Below 2^32 IFMA is faster where it runs; above 2^52 neither vector route fits.
   if (ResidueRouteUsable(ResidueRoute::Avx2, primes, groups)) return ResidueRoute::Avx2;
+  if (ResidueRouteUsable(ResidueRoute::Avx2Fma, primes, groups)) return ResidueRoute::Avx2Fma;
   return ResidueRoute::Montgomery;
 }
 
@@ -157,6 +160,10 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
     if (groups > 0)
       ComputeResiduesAvx2(primes, groups, tables, rows,
                           MakeResiduePlan(baseN, 32, SmallestPrime(primes, groups * kGroup)));
+    return;
+  }
+  if (route == ResidueRoute::Avx2Fma) {
+    if (groups > 0) ComputeResiduesAvx2Fma(primes, groups, tables, rows, MakeResiduePlan(baseN, 0, 3, 33));
     return;
   }
   ResiduePlan plan;
@@ -176,6 +183,7 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
         break;
       case ResidueRoute::Ifma:
       case ResidueRoute::Avx2:
+      case ResidueRoute::Avx2Fma:
         break;
     }
   }
@@ -190,16 +198,25 @@ void ComputeResidues(const std::uint64_t* group, std::uint64_t* table, std::uint
 void ComputeBatchResidues(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                           std::uint64_t baseN) {
   if (rows == 0) return;
-  // Primes come ascending, so at most one switch from a vector route to the
-  // portable one, where the batch first passes the route's bound (2^52 for
-  // IFMA, 2^32 for AVX2). AVX2 only where IFMA is off: above 2^52 it could
-  // not help, below it IFMA is faster.
-  const ResidueRoute vector = UseAvx512Ifma() ? ResidueRoute::Ifma : ResidueRoute::Avx2;
-  std::size_t vec = 0;
-  while (vec < groups && ResidueRouteUsable(vector, primes + vec * kGroup, 1)) ++vec;
-  if (vec > 0) ComputeResiduesVia(vector, primes, vec, tables, rows, baseN);
-  if (vec < groups)
-    ComputeResiduesVia(ResidueRoute::Montgomery, primes + vec * kGroup, groups - vec, tables + vec * rows * kGroup,
+  // Primes come ascending, so each route takes one stretch of the batch:
+  // IFMA below 2^52 where the processor has it; else AVX2 below 2^32, its
+  // FMA route below 2^50; Montgomery for the rest.
+  std::size_t done = 0;
+  auto stretch = [&](ResidueRoute route) {
+    std::size_t end = done;
+    while (end < groups && ResidueRouteUsable(route, primes + end * kGroup, 1)) ++end;
+    if (end > done)
+      ComputeResiduesVia(route, primes + done * kGroup, end - done, tables + done * rows * kGroup, rows, baseN);
+    done = end;
+  };
+  if (UseAvx512Ifma()) {
+    stretch(ResidueRoute::Ifma);
+  } else {
+    stretch(ResidueRoute::Avx2);
+    stretch(ResidueRoute::Avx2Fma);
+  }
+  if (done < groups)
+    ComputeResiduesVia(ResidueRoute::Montgomery, primes + done * kGroup, groups - done, tables + done * rows * kGroup,
                        rows, baseN);
 }
 

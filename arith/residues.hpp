@@ -53,12 +53,21 @@ inline bool UseVectorRoute(std::uint64_t largestPrime) {
 //   several groups at once, p < 2^52; needs UseVectorRoute().
 // Avx2: AVX2 32-bit Montgomery squarings, four primes per register, for
 //   processors without IFMA; p < 2^32, needs UseAvx2ResidueRoute().
-enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma, Avx2 };
+// Avx2Fma: AVX2 squarings in doubles with FMA, four primes per register, for
+//   processors without IFMA; p < 2^50, needs UseAvx2FmaResidueRoute() (the
+//   default above 2^32 only: below, Avx2 is faster).
+enum class ResidueRoute { Recip, Mul128, Montgomery, Ifma, Avx2, Avx2Fma };
 
 // The AVX2 route's check, beside UseVectorRoute: primes up to largestPrime
 // fit its 32-bit products and the processor has AVX2.
 inline bool UseAvx2ResidueRoute(std::uint64_t largestPrime) {
   return largestPrime < config::Avx2ResiduePrimeLimit && UseAvx2();
+}
+
+// The FMA route's check: primes up to largestPrime fit its doubles and the
+// processor has AVX2 (UseAvx2 includes FMA).
+inline bool UseAvx2FmaResidueRoute(std::uint64_t largestPrime) {
+  return largestPrime < config::Avx2FmaResiduePrimeLimit && UseAvx2();
 }
 
 // The route ComputeResidues and ComputeBatchResidues take for these groups.
@@ -77,5 +86,9 @@ void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::u
 // for the portable code to pick up; only call it when usable.
 void ComputeResiduesAvx2(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          const ResiduePlan& plan);
+// The FMA route itself (residues_avx2.cpp), with the plan of plain squarings
+// (width 0) whose start exponents below 33 the route makes in one step.
+void ComputeResiduesAvx2Fma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+                            const ResiduePlan& plan);
 
 }  // namespace parvex

@@ -1,14 +1,16 @@
-// The residue tables through AVX2, for processors without AVX-512 IFMA and
-// primes below 2^32. AVX2 multiplies only 32 x 32 bits, so row 0 is powered
-// with 32-bit Montgomery squarings (three multiplications, the factor 2^-32
-// folded into the exponent plan as on the other Montgomery routes), four
-// primes per register. A squaring is a chain of three multiplications, so a
-// chunk of four groups (six registers) runs side by side to keep the
-// multiplier busy. The rows after it are halvings of the same registers,
-// stored as two-prime halves (a pair never straddles a group of six).
-// Cost per prime: about log2(n / 32) squarings and six multiplications for
-// p^-1 (row 0 of primes near 10^9: 2.4 ns at n = 1000, 5.3 ns at n = 10^6,
-// a third of the scalar Montgomery route's), then about 0.2 ns per row.
+// The residue tables through AVX2, for processors without AVX-512 IFMA.
+// Row 0 is powered four primes per register in one of two ways:
+// - p < 2^32: 32-bit Montgomery squarings (three multiplications, the factor
+//   2^-32 folded into the exponent plan as on the other Montgomery routes);
+// - 2^32 <= p < 2^50: plain squarings in doubles with FMA, from a start
+//   2^-e (e <= 32) made in one step from p^-1 mod 2^32.
+// A squaring is a chain, so a chunk of four groups (six registers) runs side
+// by side to keep the units busy. The rows after row 0 are halvings of the
+// same registers, stored as two-prime halves (a pair never straddles a group
+// of six). Cost per prime: about log2(n / 32) squarings and six
+// multiplications for p^-1 (row 0 of primes near 10^9: 2.4 ns at n = 1000,
+// 5.3 ns at n = 10^6, a third of the scalar Montgomery route's), then about
+// 0.2 ns per row.
 #include <immintrin.h>
 
 #include "arith/avx2_inverse.hpp"
@@ -43,21 +45,11 @@ inline __m256i Halve(__m256i x, __m256i hp1) {
   return _mm256_add_epi64(_mm256_srli_epi64(x, 1), _mm256_and_si256(odd, hp1));
 }
 
-// The tables of `groups` (1 .. kChunkGroups) groups from primes: row 0 by the
-// plan, then a halving per row. Missing groups get p = 3 and are not stored.
-void Chunk(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
-           const ResiduePlan& plan) {
-  alignas(32) std::uint64_t padded[kChunkPrimes];
-  const std::uint64_t* src = primes;
-  if (groups < kChunkGroups) {
-    for (int i = 0; i < kChunkPrimes; ++i) padded[i] = i < static_cast<int>(groups) * kGroup ? primes[i] : 3;
-    src = padded;
-  }
-  __m256i p[kRegs], pInv[kRegs], hp1[kRegs], x[kRegs];
+// Row 0 of the 32-bit route: the plan's start, halvings and squarings.
+inline void PowerMontgomery32(const __m256i* p, const __m256i* hp1, __m256i* x, const ResiduePlan& plan) {
+  __m256i pInv[kRegs];
   for (int v = 0; v < kRegs; ++v) {
-    p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * v));
     pInv[v] = InverseMod2e32(p[v]);
-    hp1[v] = _mm256_add_epi64(_mm256_srli_epi64(p[v], 1), _mm256_set1_epi64x(1));
     x[v] = _mm256_set1_epi64x(std::int64_t(1) << plan.StartShift);
   }
   for (std::uint64_t h = 0; h < plan.StartHalvings; ++h)
@@ -67,6 +59,88 @@ void Chunk(const std::uint64_t* primes, std::size_t groups, std::uint64_t* table
     if (plan.HalveAfter[s])
       for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
   }
+}
+
+// Integers below 2^52 to doubles and back, through the bits of 2^52 + x.
+inline __m256d ToDouble(__m256i x) {
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, _mm256_castpd_si256(two52))), two52);
+}
+inline __m256i ToInteger(__m256d x) {
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(x, two52)), _mm256_castpd_si256(two52));
+}
+
+// x^2 mod p for integers 0 <= x < p < 2^50 held in doubles, pInv = 1/p
+// rounded. x^2 = h + l exactly (h the rounded product, l its error from the
+// FMA). q, x^2 / p rounded to an integer, is off by less than 0.5 + 0.375:
+// three roundings of a quotient below 2^50. So r = x^2 - q p lies in
+// (-p, p), and h - q p = r - l is an integer below 2^53 that the FMA forms
+// exactly; adding l back is exact too.
+inline __m256d SquareModFma(__m256d x, __m256d p, __m256d pInv) {
+  const __m256d h = _mm256_mul_pd(x, x);
+  const __m256d l = _mm256_fmsub_pd(x, x, h);
+  const __m256d q = _mm256_round_pd(_mm256_mul_pd(h, pInv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
+  return _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), p));
+}
+
+// x * 2^-1 mod p in doubles: x / 2 is exact; when it has a half, x was odd
+// and (x + p) / 2 = x / 2 + p / 2 is the integer.
+inline __m256d HalveFma(__m256d x, __m256d halfP) {
+  const __m256d t = _mm256_mul_pd(x, _mm256_set1_pd(0.5));
+  const __m256d odd = _mm256_cmp_pd(t, _mm256_round_pd(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _CMP_NEQ_UQ);
+  return _mm256_add_pd(t, _mm256_and_pd(odd, halfP));
+}
+
+// Row 0 of the route in doubles (2^32 <= p < 2^50, or any smaller odd p).
+// The plan squares plainly (width 0) and leaves e = StartHalvings <= 32 for
+// the start 2^-e = (1 + m p) / 2^e, m = -p^-1 mod 2^e: an integer in [1, p).
+// m p < 2^82 splits exactly into a rounded product and its error, and both
+// parts scale by 2^-e exactly, so their sum is the integer itself.
+inline void PowerFma(const __m256i* p, __m256i* x, const ResiduePlan& plan) {
+  const unsigned e = static_cast<unsigned>(plan.StartHalvings);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<std::int64_t>((std::uint64_t(1) << e) - 1));
+  const __m256d scale = _mm256_set1_pd(1.0 / static_cast<double>(std::uint64_t(1) << e));
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d pd[kRegs], pInv[kRegs], halfP[kRegs], xd[kRegs];
+  for (int v = 0; v < kRegs; ++v) {
+    pd[v] = ToDouble(p[v]);
+    pInv[v] = _mm256_div_pd(one, pd[v]);
+    halfP[v] = _mm256_mul_pd(pd[v], _mm256_set1_pd(0.5));
+    const __m256d m = ToDouble(_mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), InverseMod2e32(p[v])), mask));
+    const __m256d hi = _mm256_mul_pd(m, pd[v]);
+    const __m256d lo = _mm256_fmsub_pd(m, pd[v], hi);
+    xd[v] = _mm256_add_pd(_mm256_mul_pd(hi, scale), _mm256_mul_pd(_mm256_add_pd(lo, one), scale));
+  }
+  for (unsigned s = 0; s < plan.Squarings; ++s) {
+    for (int v = 0; v < kRegs; ++v) xd[v] = SquareModFma(xd[v], pd[v], pInv[v]);
+    if (plan.HalveAfter[s])
+      for (int v = 0; v < kRegs; ++v) xd[v] = HalveFma(xd[v], halfP[v]);
+  }
+  for (int v = 0; v < kRegs; ++v) x[v] = ToInteger(xd[v]);
+}
+
+// The tables of `groups` (1 .. kChunkGroups) groups from primes: row 0 by the
+// plan, then a halving per row. Missing groups get p = 3 and are not stored.
+template <bool Fma>
+void Chunk(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+           const ResiduePlan& plan) {
+  alignas(32) std::uint64_t padded[kChunkPrimes];
+  const std::uint64_t* src = primes;
+  if (groups < kChunkGroups) {
+    for (int i = 0; i < kChunkPrimes; ++i) padded[i] = i < static_cast<int>(groups) * kGroup ? primes[i] : 3;
+    src = padded;
+  }
+  __m256i p[kRegs], hp1[kRegs], x[kRegs];
+  for (int v = 0; v < kRegs; ++v) {
+    p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * v));
+    hp1[v] = _mm256_add_epi64(_mm256_srli_epi64(p[v], 1), _mm256_set1_epi64x(1));
+  }
+  if constexpr (Fma)
+    PowerFma(p, x, plan);
+  else
+    PowerMontgomery32(p, hp1, x, plan);
   // Half h holds primes 2h and 2h + 1 of the chunk, both of group 2h / 6.
   const int halves = static_cast<int>(groups) * kGroup / 2;
   std::uint64_t* dst[kHalves];
@@ -80,15 +154,26 @@ void Chunk(const std::uint64_t* primes, std::size_t groups, std::uint64_t* table
     for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
   }
 }
+
+template <bool Fma>
+void Chunks(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+            const ResiduePlan& plan) {
+  if (rows == 0) return;
+  for (std::size_t g = 0; g < groups; g += kChunkGroups) {
+    const std::size_t n = groups - g < kChunkGroups ? groups - g : kChunkGroups;
+    Chunk<Fma>(primes + g * kGroup, n, tables + g * rows * kGroup, rows, plan);
+  }
+}
 }  // namespace
 
 void ComputeResiduesAvx2(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          const ResiduePlan& plan) {
-  if (rows == 0) return;
-  for (std::size_t g = 0; g < groups; g += kChunkGroups) {
-    const std::size_t n = groups - g < kChunkGroups ? groups - g : kChunkGroups;
-    Chunk(primes + g * kGroup, n, tables + g * rows * kGroup, rows, plan);
-  }
+  Chunks<false>(primes, groups, tables, rows, plan);
+}
+
+void ComputeResiduesAvx2Fma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
+                            const ResiduePlan& plan) {
+  Chunks<true>(primes, groups, tables, rows, plan);
 }
 
 }  // namespace parvex

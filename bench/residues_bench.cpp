@@ -20,8 +20,8 @@ namespace {
 using parvex::ResidueRoute;
 
 constexpr std::uint64_t kRows = 100;
-constexpr int kDefault = 5;  // routes 0..4 are the ResidueRoute values
-constexpr int kFill = 6;
+constexpr int kDefault = 6;  // routes 0..5 are the ResidueRoute values
+constexpr int kFill = 7;
 constexpr std::size_t kBatchGroups = 1000;  // 6000 primes
 
 std::vector<std::uint64_t> PrimesFrom(std::uint64_t start, std::size_t count) {
@@ -31,7 +31,7 @@ std::vector<std::uint64_t> PrimesFrom(std::uint64_t start, std::size_t count) {
 }
 
 const char* RouteName(int r) {
-  static const char* names[] = {"Recip", "Mul128", "Montgomery", "Ifma", "Avx2", "Default", "FillYardstick"};
+  static const char* names[] = {"Recip", "Mul128", "Montgomery", "Ifma", "Avx2", "Avx2Fma", "Default", "FillYardstick"};
   return names[r];
 }
 
@@ -41,7 +41,7 @@ void SetTimePerEntry(benchmark::State& state, std::uint64_t entries) {
       static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// args: route (0..6), n of row 0, start of the primes.
+// args: route (0..7), n of row 0, start of the primes.
 void Run(benchmark::State& state, std::size_t groups, std::uint64_t rows) {
   parvex::SetX87ExtendedPrecision();
   const int route = static_cast<int>(state.range(0));
@@ -88,11 +88,13 @@ void BatchArgs(benchmark::internal::Benchmark* b) {
       for (int route = 0; route <= kFill; ++route) b->Args({route, n, p});
 }
 
-// The portable Montgomery route against the vector ones.
+// The portable Montgomery route against the vector ones, below 2^32 and at
+// 10^12 (where AVX2 takes its FMA route).
 void FirstRowArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"route", "n", "p"});
-  for (std::int64_t n : {1000, 1000000})
-    for (int route = 2; route <= kDefault; ++route) b->Args({route, n, 1000000000});
+  for (std::int64_t p : {std::int64_t(1000000000), std::int64_t(1000000000000)})
+    for (std::int64_t n : {1000, 1000000})
+      for (int route = 2; route <= kDefault; ++route) b->Args({route, n, p});
 }
 
 BENCHMARK(BM_GroupResidues)->Apply(GroupArgs);

@@ -61,6 +61,11 @@ inline constexpr std::uint64_t VectorPrimeLimit = std::uint64_t(1) << 52;
 // takes primes below this bound (every run that sieves to p = 4 * 10^9).
 inline constexpr std::uint64_t Avx2ResiduePrimeLimit = std::uint64_t(1) << 32;
 
+// Above that, the AVX2 route squares in doubles with FMA: x^2 splits exactly
+// into a rounded product and its error, and the quotient's error stays below
+// one for primes below this bound.
+inline constexpr std::uint64_t Avx2FmaResiduePrimeLimit = std::uint64_t(1) << 50;
+
 // Segment of the prime generator: 62 KiB fits the first-level data cache with
 // the 9 KiB wheel pattern beside it.
 inline constexpr std::uint32_t SegmentBytes = 0xF800;

@@ -73,10 +73,10 @@ bool UseAvx512Ifma() {
 }
 
 bool UseAvx2() {
-  // The AVX2 files' compile flags: AVX2, BMI1 and POPCNT, which every AVX2
-  // processor has in practice; checked all the same.
-  static const bool has =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  // The AVX2 files' compile flags: AVX2, FMA, BMI1 and POPCNT, which every
+  // AVX2 processor has in practice; checked all the same.
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
   return has && PortableLevel() < 2;
 }
 

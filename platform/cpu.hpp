@@ -31,7 +31,7 @@ unsigned short GetX87ControlWord();
 bool UseAvx512Ifma();
 void ForcePortable(bool on);
 // The AVX2 kernels, for processors without AVX-512 IFMA: true when the
-// processor has AVX2 (with BMI1 and POPCNT) and the scalar path has not been
+// processor has AVX2 (with FMA, BMI1 and POPCNT) and the scalar path has not been
 // forced
 // (PARVEX_PORTABLE=2, or ForceScalar). PARVEX_PORTABLE=1 thus runs as a
 // desktop without AVX-512 does.

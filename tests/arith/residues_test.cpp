@@ -1,8 +1,8 @@
 // Residue tables against a plain 128-bit oracle: every route the tree keeps,
 // the default entry points with AVX-512, with AVX2 only and scalar, the cases
 // whose values are known by hand, and the bounds of each route (2^52 for the
-// IFMA route, 2^32 for AVX2, 2^61 for the reciprocal, any odd modulus for the
-// others).
+// IFMA route, 2^32 for AVX2, 2^50 for its FMA route, 2^61 for the
+// reciprocal, any odd modulus for the others).
 #include "arith/residues.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,7 @@ const RouteInfo kRoutes[] = {
     {ResidueRoute::Montgomery, "Montgomery", 64},
     {ResidueRoute::Ifma, "Ifma", 52},
     {ResidueRoute::Avx2, "Avx2", 32},
+    {ResidueRoute::Avx2Fma, "Avx2Fma", 50},
 };
 
 class ResiduesTest : public ::testing::Test {
@@ -118,25 +119,31 @@ TEST_F(ResiduesTest, EveryRouteMatchesTheOracleOnRandomModuli) {
 }
 
 // The edges of the exponent plan and of the vector lanes, through every
-// route: the smallest primes and the largest below 2^32 side by side (the
-// plan follows the smallest, the products the largest), n from 0 to 2^62 - 1
-// around the widths 32, 52 and 64, and group counts that leave the last
+// route: the smallest primes and the largest below 2^32 or 2^50 side by side
+// (the plan follows the smallest, the products the largest), n from 0 to
+// 2^62 - 1 around the widths 32, 52 and 64 and the FMA route's one-step
+// starts (below 33), and group counts that leave the last
 // register or chunk partly empty.
 TEST_F(ResiduesTest, EveryRouteAtThePlanAndLaneEdges) {
   const std::uint64_t below32[] = {4294967291, 4294967279, 4294967231, 4294967197, 2147483647, 2147483629};
+  // Odd moduli at the top of the FMA route, where its quotient errs the most.
+  const std::uint64_t m50 = (std::uint64_t(1) << 50) - 1;
+  const std::uint64_t below50[] = {m50, m50 - 2, m50 - 26, m50 - 1000, (m50 >> 1) - 4, m50 >> 1};
   const std::uint64_t tiny[] = {3, 5, 7, 11, 13, 17};
   const std::uint64_t top = (std::uint64_t(1) << 62) - 1;
-  const std::uint64_t ns[] = {0, 1, 2, 31, 32, 33, 52, 64, 65, 127, 1000, top - 1, top};
+  const std::uint64_t ns[] = {0, 1, 2, 31, 32, 33, 34, 52, 64, 65, 66, 127, 1000, top - 1, top};
   for (const RouteInfo& r : kRoutes) {
-    for (std::size_t groups : {1, 2, 3, 5, 9}) {
-      std::vector<std::uint64_t> primes;
-      for (std::size_t g = 0; g < groups; ++g)
-        for (int j = 0; j < 6; ++j) primes.push_back(g % 2 == 0 ? below32[(j + g) % 6] : tiny[(j + g) % 6]);
-      if (!Runs(r, primes)) continue;
-      for (std::uint64_t n : ns)
-        for (std::uint64_t rows : {1, 3})
-          ASSERT_EQ(RunRoute(r.route, primes, rows, n), ReferenceTables(primes, rows, n))
-              << r.name << " groups " << groups << " rows " << rows << " n " << n;
+    for (const std::uint64_t* large : {below32, below50}) {
+      for (std::size_t groups : {1, 2, 3, 5, 9}) {
+        std::vector<std::uint64_t> primes;
+        for (std::size_t g = 0; g < groups; ++g)
+          for (int j = 0; j < 6; ++j) primes.push_back(g % 2 == 0 ? large[(j + g) % 6] : tiny[(j + g) % 6]);
+        if (!Runs(r, primes)) continue;
+        for (std::uint64_t n : ns)
+          for (std::uint64_t rows : {1, 3})
+            ASSERT_EQ(RunRoute(r.route, primes, rows, n), ReferenceTables(primes, rows, n))
+                << r.name << " groups " << groups << " rows " << rows << " n " << n << " top " << large[0];
+      }
     }
   }
 }
@@ -187,12 +194,14 @@ TEST_F(ResiduesTest, DefaultEntryPointsOnEveryPath) {
   for (std::size_t i = 0; i < small.size(); ++i) small[i] = 1000000000 + 2 * i * 7 + 1;
   std::vector<std::uint64_t> crossing32(13 * 6);  // ascending, crossing 2^32 in group 10
   for (std::size_t i = 0; i < crossing32.size(); ++i) crossing32[i] = (std::uint64_t(1) << 32) - 6 * 60 + 2 * i * 3 + 1;
+  std::vector<std::uint64_t> crossing50(13 * 6);  // ascending, crossing 2^50 in group 10
+  for (std::size_t i = 0; i < crossing50.size(); ++i) crossing50[i] = (std::uint64_t(1) << 50) - 6 * 60 + 2 * i * 3 + 1;
 
   for (int level : {0, 1, 2}) {
     ForceLevel(level);
     for (std::uint64_t rows : {1, 5, 100}) {
       for (std::uint64_t baseN : {2, 1000, 1000000, 123456789}) {
-        for (const auto* primes : {&crossing, &small, &crossing32}) {
+        for (const auto* primes : {&crossing, &small, &crossing32, &crossing50}) {
           const std::size_t groups = primes->size() / 6;
           std::vector<std::uint64_t> batch(groups * rows * 6 + 6, kSentinel);
           ComputeBatchResidues(primes->data(), groups, batch.data(), rows, baseN);
@@ -218,19 +227,23 @@ TEST_F(ResiduesTest, DefaultEntryPointsOnEveryPath) {
 TEST_F(ResiduesTest, DefaultRouteFollowsTheSwitchAndTheBound) {
   std::vector<std::uint64_t> small(6, 1000003), big(6, (std::uint64_t(1) << 52) + 1);
   std::vector<std::uint64_t> below32(6, 4294967291), at32(6, std::uint64_t(1) << 32 | 1);
+  std::vector<std::uint64_t> at50(6, std::uint64_t(1) << 50 | 1);
   below32[5] = 3;  // the largest prime decides, wherever it sits
   at32[0] = 3;
   ForceScalar(true);
   EXPECT_EQ(DefaultResidueRoute(small.data(), 1), ResidueRoute::Montgomery);
   EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Ifma, small.data(), 1));
   EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Avx2, small.data(), 1));
+  EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Avx2Fma, small.data(), 1));
   ForcePortable(true);
   EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Ifma, small.data(), 1));
   const ResidueRoute noIfma = UseAvx2() ? ResidueRoute::Avx2 : ResidueRoute::Montgomery;
   EXPECT_EQ(DefaultResidueRoute(small.data(), 1), noIfma);
   EXPECT_EQ(DefaultResidueRoute(below32.data(), 1), noIfma);
-  EXPECT_EQ(DefaultResidueRoute(at32.data(), 1), ResidueRoute::Montgomery);
+  EXPECT_EQ(DefaultResidueRoute(at32.data(), 1), UseAvx2() ? ResidueRoute::Avx2Fma : ResidueRoute::Montgomery);
   EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Avx2, at32.data(), 1));
+  EXPECT_EQ(DefaultResidueRoute(at50.data(), 1), ResidueRoute::Montgomery);
+  EXPECT_FALSE(ResidueRouteUsable(ResidueRoute::Avx2Fma, at50.data(), 1));
   ForcePortable(false);
   EXPECT_EQ(DefaultResidueRoute(big.data(), 1), ResidueRoute::Montgomery);
   EXPECT_EQ(DefaultResidueRoute(small.data(), 1), UseAvx512Ifma() ? ResidueRoute::Ifma : noIfma);
