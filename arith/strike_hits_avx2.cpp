@@ -27,10 +27,13 @@ constexpr unsigned kSplit = 26;
 // 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
 // k = 1. The block mask clears 2^j where j >= m, and then v > 0 = kMax * 2^j
 // turns the lane away: one test instead of a second compare and an or.
+// Without the mask (Masked false), lanes with m <= j < 32 may get through too.
+template <bool Masked>
 inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i low = _mm256_and_si256(_mm256_and_si256(v, _mm256_sub_epi64(zero, v)), blockMask);  // 2^j or 0
-  // 2^j (j < m <= 26) and kMax fit 32 bits.
+  __m256i low = _mm256_and_si256(v, _mm256_sub_epi64(zero, v));  // 2^j
+  if constexpr (Masked) low = _mm256_and_si256(low, blockMask);  // or 0
+  // 2^j (j < 32, else 0 in the product) and kMax fit 32 bits.
   const __m256i top = _mm256_mul_epu32(kMax, low);
   const __m256i above = _mm256_cmpgt_epi64(v, top);  // both below 2^63
   return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xFu;
@@ -94,49 +97,73 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
     const __m128i shiftTop = _mm_cvtsi32_si128(static_cast<int>(2 * kSplit - m));
-    for (std::uint64_t t = 0;;) {
-      // One branch per chunk and step (a branch per register mispredicted
-      // for nearly every register that held a hit). Bit 8 v + i stands for
-      // lane i's minus value, bit 8 v + 4 + i for its plus value.
-      __m256i y[kRegs];
-      std::uint32_t found = 0;
-      for (int v = 0; v < kRegs; ++v) {
-        y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
-        const unsigned minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) : 0;
-        const unsigned plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) : 0;
-        found |= (minus | plus << 4) << (8 * v);
-      }
-      if (found != 0) {
-        alignas(32) std::uint64_t values[2 * kChunk];
+    // Full blocks of a narrow prime (m = 26, p < 2^52: p far above kMax, as
+    // in a resumed sieve at 10^12) take two instructions less per register
+    // and step: the split of p falls at the block, so q p1 needs no shift,
+    // and the test keeps no block mask. Without the mask a lane with
+    // 26 <= j < 32 and v <= kMax 2^j gets through (2^j from 32 on is 0 in the
+    // 32-bit product and fails); those are about 2^-26 of the values, and
+    // the scalar check turns them away: their row lies in a later block,
+    // which finds them.
+    auto blocks = [&]<bool Full>() {
+      for (std::uint64_t t = 0;;) {
+        // One branch per chunk and step (a branch per register mispredicted
+        // for nearly every register that held a hit). Bit 8 v + i stands for
+        // lane i's minus value, bit 8 v + 4 + i for its plus value.
+        __m256i y[kRegs];
+        std::uint32_t found = 0;
+        const __m256i testMask = Full ? _mm256_set1_epi64x(-1) : blockMask;
         for (int v = 0; v < kRegs; ++v) {
-          _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
+          y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
+          const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], testMask, kMaxV) : 0;
+          const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], testMask, kMaxV) : 0;
+          found |= (minus | plus << 4) << (8 * v);
         }
-        if (settle.Usable && !split) {
-          settle.SettleFound<false>(found, values, 2, t, rows);
-        } else if (settle.Usable) {
-          settle.SettleFound<true>(found, values, 2, t, rows);
-        } else {
-          for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-            const std::uint64_t value = values[at];
-            const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
-            const std::uint64_t k = value >> j;
-            if (j < m && k >= kLow && k <= kMax && t + j < rows)
-              out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
+        if (found != 0) {
+          alignas(32) std::uint64_t values[2 * kChunk];
+          for (int v = 0; v < kRegs; ++v) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
+          }
+          if constexpr (Full)
+            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+              const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+              if (static_cast<unsigned>(__builtin_ctzll(values[at])) >= m) found &= ~(std::uint32_t(1) << at);
+            }
+          if (settle.Usable && !split) {
+            settle.SettleFound<false>(found, values, 2, t, rows);
+          } else if (settle.Usable) {
+            settle.SettleFound<true>(found, values, 2, t, rows);
+          } else {
+            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+              const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+              const std::uint64_t value = values[at];
+              const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
+              const std::uint64_t k = value >> j;
+              if (j < m && k >= kLow && k <= kMax && t + j < rows)
+                out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
+            }
+          }
+        }
+        t += m;
+        if (t >= rows) break;
+        for (int v = 0; v < kRegs; ++v) {
+          const __m256i q = _mm256_and_si256(_mm256_mul_epu32(r[v], pInv[v]), blockMask);
+          const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
+          const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
+          if constexpr (Full) {
+            r[v] = _mm256_add_epi64(_mm256_srli_epi64(lo, kSplit), hi);
+          } else {
+            r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
+            if constexpr (Wide) r[v] = _mm256_add_epi64(r[v], _mm256_sll_epi64(_mm256_mul_epu32(q, pTop[v]), shiftTop));
           }
         }
       }
-      t += m;
-      if (t >= rows) break;
-      for (int v = 0; v < kRegs; ++v) {
-        const __m256i q = _mm256_and_si256(_mm256_mul_epu32(r[v], pInv[v]), blockMask);
-        const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
-        const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
-        r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
-        if constexpr (Wide) r[v] = _mm256_add_epi64(r[v], _mm256_sll_epi64(_mm256_mul_epu32(q, pTop[v]), shiftTop));
-      }
-    }
+    };
+    if (!Wide && m == kSplit)
+      blocks.template operator()<true>();
+    else
+      blocks.template operator()<false>();
   }
   return base;
 }

@@ -269,6 +269,57 @@ TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
   }
 }
 
+// A twin bitmap's strike list from the vector routes holds each hit once,
+// row and bit as the scalar route's raw hits give them. The planted values
+// k * 2^j with 26 <= j < 32 sit where a full 26-row block of the AVX2 route
+// tests without its block mask (primes near 2^40 far above kMax): their row
+// lies in a later block, which must be the only one to strike it.
+TEST(StrikeHits, StrikeListsHoldEachHitOnce) {
+  const bool ifma = UseAvx512Ifma(), avx2 = UseAvx2();
+  if (!ifma && !avx2) GTEST_SKIP() << "no vector route here";
+  std::mt19937_64 rng(26);
+  const std::uint64_t kMax = 10001, rows = 100;
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<std::uint64_t> primes(32), x(32);
+    for (auto& p : primes) p = ((std::uint64_t(1) << 40) + rng() % (std::uint64_t(1) << 39)) | 1;
+    std::sort(primes.begin(), primes.end());
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+      const std::uint64_t k = (3 + rng() % 500) | 1, v = k << (26 + rng() % 6);  // below 2^40 <= p
+      x[i] = (i % 3 == 0) ? v : (i % 3 == 1) ? primes[i] - v : 1 + rng() % (primes[i] - 1);
+    }
+    std::vector<ResidueHit> raw;
+    ForceScalar(true);
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, raw);
+    ForcePortable(false);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> want;
+    for (const ResidueHit& h : raw) want.push_back({h.Row, (h.K - 3) >> 1});
+    std::sort(want.begin(), want.end());
+    ASSERT_GE(want.size(), 20u) << "the planted hits are missing";
+    HitTargets targets;
+    targets.Minus[0] = targets.Plus[0] = {0, 0};
+    targets.MinusCount = targets.PlusCount = 1;
+    targets.BitmapRows = static_cast<std::int64_t>(rows);
+    auto check = [&](const char* route, auto collect) {
+      std::vector<StrikeHit> strikes, unused;
+      std::vector<StrikeHit>* lists[2] = {&strikes, &unused};
+      const TargetSink sink{targets, lists};
+      collect(sink);
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+      for (const StrikeHit& h : strikes) got.push_back({h.Row, h.Bit});
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << route << " trial " << trial;
+    };
+    if (avx2)
+      check("AVX2", [&](const TargetSink& sink) {
+        ASSERT_EQ(CollectTargetHitsAvx2(primes.data(), x.data(), primes.size(), kMax, rows, sink), primes.size());
+      });
+    if (ifma)
+      check("IFMA", [&](const TargetSink& sink) {
+        CollectTargetHitsIfma(primes.data(), x.data(), primes.size(), kMax, rows, sink);
+      });
+  }
+}
+
 TEST(StrikeHits, OnlyAboveKMaxAndTheTinyRange) {
   EXPECT_FALSE(UsesStrikeHits(1001, 1001));
   EXPECT_TRUE(UsesStrikeHits(1001, 1003));
