@@ -71,22 +71,24 @@ inline __m256i ToInteger(__m256d x) {
   return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(x, two52)), _mm256_castpd_si256(two52));
 }
 
-// x^2 mod p for integers 0 <= x < p < 2^50 held in doubles, pInv = 1/p
-// rounded. x^2 = h + l exactly (h the rounded product, l its error from the
-// FMA). q, x^2 / p rounded to an integer, is off by less than 0.5 + 0.375:
-// three roundings of a quotient below 2^50. So r = x^2 - q p lies in
-// (-p, p), and h - q p = r - l is an integer below 2^53 that the FMA forms
-// exactly; adding l back is exact too.
+// x^2 mod p for integers |x| < p < 2^50 held in doubles, pInv = 1/p
+// rounded, as an integer in (-p, p): the sign does not matter to the next
+// squaring, so only the last result is moved into [0, p). x^2 = h + l
+// exactly (h the rounded product, l its error from the FMA). q, x^2 / p
+// rounded to an integer, is off by less than 0.5 + 0.375: three roundings
+// of a quotient below 2^50. So r = x^2 - q p lies in (-p, p), and
+// h - q p = r - l is an integer below 2^53 that the FMA forms exactly;
+// adding l back is exact too.
 inline __m256d SquareModFma(__m256d x, __m256d p, __m256d pInv) {
   const __m256d h = _mm256_mul_pd(x, x);
   const __m256d l = _mm256_fmsub_pd(x, x, h);
   const __m256d q = _mm256_round_pd(_mm256_mul_pd(h, pInv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
-  return _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), p));
+  return _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
 }
 
-// x * 2^-1 mod p in doubles: x / 2 is exact; when it has a half, x was odd
-// and (x + p) / 2 = x / 2 + p / 2 is the integer.
+// x * 2^-1 mod p in doubles, for an integer |x| < p, as one in (-p, p): x / 2
+// is exact; when it has a half, x was odd and (x + p) / 2 = x / 2 + p / 2
+// is the integer.
 inline __m256d HalveFma(__m256d x, __m256d halfP) {
   const __m256d t = _mm256_mul_pd(x, _mm256_set1_pd(0.5));
   const __m256d odd = _mm256_cmp_pd(t, _mm256_round_pd(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _CMP_NEQ_UQ);
@@ -118,7 +120,10 @@ inline void PowerFma(const __m256i* p, __m256i* x, const ResiduePlan& plan) {
     if (plan.HalveAfter[s])
       for (int v = 0; v < kRegs; ++v) xd[v] = HalveFma(xd[v], halfP[v]);
   }
-  for (int v = 0; v < kRegs; ++v) x[v] = ToInteger(xd[v]);
+  for (int v = 0; v < kRegs; ++v) {
+    const __m256d negative = _mm256_cmp_pd(xd[v], _mm256_setzero_pd(), _CMP_LT_OQ);
+    x[v] = ToInteger(_mm256_add_pd(xd[v], _mm256_and_pd(negative, pd[v])));
+  }
 }
 
 // The tables of `groups` (1 .. kChunkGroups) groups from primes: row 0 by the
