@@ -50,6 +50,21 @@ inline ResiduePlan MakeResiduePlan(std::uint64_t n, unsigned w, std::uint64_t pM
   return plan;
 }
 
+// Walks a plan from its start value: the StartHalvings halvings (skipped by a
+// route that made its start 2^(-e) in one go), then each squaring and the
+// halving after it. Each route passes its steps over all of its lanes.
+// Always inlined: files built for different instruction sets use it.
+template <typename Square, typename Halve>
+[[gnu::always_inline]] inline void WalkResiduePlan(const ResiduePlan& plan, bool startHalvings, Square square,
+                                                   Halve halve) {
+  if (startHalvings)
+    for (std::uint64_t h = 0; h < plan.StartHalvings; ++h) halve();
+  for (unsigned s = 0; s < plan.Squarings; ++s) {
+    square();
+    if (plan.HalveAfter[s]) halve();
+  }
+}
+
 // p^(-1) mod 2^64 for odd p by Newton's iteration: (3 p) xor 2 is p^-1 mod
 // 2^5 for every odd p, and every step doubles the correct bits.
 inline std::uint64_t InverseMod2e64(std::uint64_t p) {

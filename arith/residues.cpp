@@ -79,13 +79,14 @@ void GroupMontgomery(const std::uint64_t* p, std::uint64_t* table, std::uint64_t
     pInv[j] = InverseMod2e64(p[j]);
     x[j] = std::uint64_t(1) << plan.StartShift;
   }
-  for (std::uint64_t h = 0; h < plan.StartHalvings; ++h)
-    for (int j = 0; j < kGroup; ++j) x[j] = HalfMod(x[j], p[j]);
-  for (unsigned s = 0; s < plan.Squarings; ++s) {
-    for (int j = 0; j < kGroup; ++j) x[j] = MontSquare(x[j], p[j], pInv[j]);
-    if (plan.HalveAfter[s])
-      for (int j = 0; j < kGroup; ++j) x[j] = HalfMod(x[j], p[j]);
-  }
+  WalkResiduePlan(
+      plan, true,
+      [&] {
+        for (int j = 0; j < kGroup; ++j) x[j] = MontSquare(x[j], p[j], pInv[j]);
+      },
+      [&] {
+        for (int j = 0; j < kGroup; ++j) x[j] = HalfMod(x[j], p[j]);
+      });
   for (int j = 0; j < kGroup; ++j) table[j] = x[j];
   FillRowsByHalving(p, table, rows);
 }

@@ -52,13 +52,14 @@ inline void PowerMontgomery32(const __m256i* p, const __m256i* hp1, __m256i* x, 
     pInv[v] = InverseMod2e32(p[v]);
     x[v] = _mm256_set1_epi64x(std::int64_t(1) << plan.StartShift);
   }
-  for (std::uint64_t h = 0; h < plan.StartHalvings; ++h)
-    for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
-  for (unsigned s = 0; s < plan.Squarings; ++s) {
-    for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32(x[v], p[v], pInv[v]);
-    if (plan.HalveAfter[s])
-      for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
-  }
+  WalkResiduePlan(
+      plan, true,
+      [&] {
+        for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32(x[v], p[v], pInv[v]);
+      },
+      [&] {
+        for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
+      });
 }
 
 // Integers below 2^52 to doubles and back, through the bits of 2^52 + x.
@@ -115,11 +116,14 @@ inline void PowerFma(const __m256i* p, __m256i* x, const ResiduePlan& plan) {
     const __m256d lo = _mm256_fmsub_pd(m, pd[v], hi);
     xd[v] = _mm256_add_pd(_mm256_mul_pd(hi, scale), _mm256_mul_pd(_mm256_add_pd(lo, one), scale));
   }
-  for (unsigned s = 0; s < plan.Squarings; ++s) {
-    for (int v = 0; v < kRegs; ++v) xd[v] = SquareModFma(xd[v], pd[v], pInv[v]);
-    if (plan.HalveAfter[s])
-      for (int v = 0; v < kRegs; ++v) xd[v] = HalveFma(xd[v], halfP[v]);
-  }
+  WalkResiduePlan(
+      plan, false,
+      [&] {
+        for (int v = 0; v < kRegs; ++v) xd[v] = SquareModFma(xd[v], pd[v], pInv[v]);
+      },
+      [&] {
+        for (int v = 0; v < kRegs; ++v) xd[v] = HalveFma(xd[v], halfP[v]);
+      });
   for (int v = 0; v < kRegs; ++v) {
     const __m256d negative = _mm256_cmp_pd(xd[v], _mm256_setzero_pd(), _CMP_LT_OQ);
     x[v] = ToInteger(_mm256_add_pd(xd[v], _mm256_and_pd(negative, pd[v])));

@@ -54,13 +54,14 @@ void PowerRowZero(const std::uint64_t* primes, int count, const ResiduePlan& pla
     hp1[v] = _mm512_add_epi64(_mm512_srli_epi64(p[v], 1), _mm512_set1_epi64(1));
     x[v] = _mm512_set1_epi64(std::int64_t(1) << plan.StartShift);
   }
-  for (std::uint64_t h = 0; h < plan.StartHalvings; ++h)
-    for (int v = 0; v < R; ++v) x[v] = HalveLanes(x[v], hp1[v]);
-  for (unsigned s = 0; s < plan.Squarings; ++s) {
-    for (int v = 0; v < R; ++v) x[v] = MontSquare52(x[v], p[v], pInv[v]);
-    if (plan.HalveAfter[s])
-      for (int v = 0; v < R; ++v) x[v] = HalveLanes(x[v], hp1[v]);
-  }
+  WalkResiduePlan(
+      plan, true,
+      [&] {
+        for (int v = 0; v < R; ++v) x[v] = MontSquare52(x[v], p[v], pInv[v]);
+      },
+      [&] {
+        for (int v = 0; v < R; ++v) x[v] = HalveLanes(x[v], hp1[v]);
+      });
   for (int v = 0; v < R; ++v) _mm512_storeu_si512(out + 8 * v, x[v]);
 }
 
