@@ -471,7 +471,9 @@ TEST_P(ListHitsRoute, MatchTheWalkAndTheOracle) {
         ASSERT_EQ(unfiltered.Marks(), marks);
         EXPECT_EQ(hits.counter.load(), hits.Unmarked());
         EXPECT_EQ(unfiltered.counter.load(), hits.counter.load());
-        if (moduli.front() == moduli.back()) EXPECT_TRUE(marks[0][0]) << "k = 1 struck";
+        if (moduli.front() == moduli.back()) {
+          EXPECT_TRUE(marks[0][0]) << "k = 1 struck";
+        }
         std::int64_t total = 0;
         for (const auto& l : ks) total += static_cast<std::int64_t>(l.size());
         struck += hits.counter.load() < total;

@@ -179,7 +179,9 @@ TEST_P(StrikeHitsRoute, MatchRowByRowOnRandomBoxes) {
         });
       for (auto& t : strikers) t.join();
     }
-    if (!mm) EXPECT_TRUE(hitsB.empty());
+    if (!mm) {
+      EXPECT_TRUE(hitsB.empty());
+    }
 
     const std::string what = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " kBase " +
                              std::to_string(kBase) + " kMax " + std::to_string(kMax) + " nMin " + std::to_string(nMin);
