@@ -22,6 +22,7 @@ constexpr int kGroup = 6;
 constexpr int kChunkGroups = 8;                      // groups powered and halved together
 constexpr int kChunkPrimes = kChunkGroups * kGroup;  // 48 primes, six registers
 constexpr __mmask8 kSixLanes = 0x3F;
+constexpr std::int64_t kStartBelow = 53;  // starts 2^-e, e <= 52, in one step
 
 inline __m512i HalveLanes(__m512i x, __m512i hp1) {
   const __mmask8 odd = _mm512_test_epi64_mask(x, _mm512_set1_epi64(1));
@@ -42,8 +43,18 @@ inline __m512i MontSquare52(__m512i x, __m512i p, __m512i pInv) {
 }
 
 // Row 0 of `count` primes (at most 8 * R) into out, eight per register.
+// The plan leaves a start 2^-e with e <= 52 (kStartBelow), made in one step
+// from p^-1 mod 2^52, which the squarings need anyway: with m = -p^-1 mod
+// 2^e, 1 + m p is a multiple of 2^e below 2^e p, and IFMA gives it as
+// lo + hi 2^52 (lo = 1 + the low product, at most 2^52), so 2^-e =
+// lo / 2^e + hi 2^(52 - e), below p. That is two products where a chain
+// from a plain power of two took a squaring (four) or up to 19 halvings.
 template <int R>
 void PowerRowZero(const std::uint64_t* primes, int count, const ResiduePlan& plan, std::uint64_t* out) {
+  const unsigned e = static_cast<unsigned>(plan.StartHalvings);
+  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+  const __m512i startMask = _mm512_set1_epi64(static_cast<std::int64_t>((std::uint64_t(1) << e) - 1));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(e)), up = _mm_cvtsi32_si128(static_cast<int>(52 - e));
   __m512i p[R], pInv[R], hp1[R], x[R];
   for (int v = 0; v < R; ++v) {
     const int left = count - 8 * v;
@@ -51,11 +62,14 @@ void PowerRowZero(const std::uint64_t* primes, int count, const ResiduePlan& pla
     // Empty lanes get p = 3 so every lane stays a valid odd modulus.
     p[v] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(3), m, primes + 8 * v);
     pInv[v] = InverseMod2e52(p[v]);
-    hp1[v] = _mm512_add_epi64(_mm512_srli_epi64(p[v], 1), _mm512_set1_epi64(1));
-    x[v] = _mm512_set1_epi64(std::int64_t(1) << plan.StartShift);
+    hp1[v] = _mm512_add_epi64(_mm512_srli_epi64(p[v], 1), one);
+    const __m512i mStart = _mm512_and_si512(_mm512_sub_epi64(zero, pInv[v]), startMask);
+    const __m512i lo = _mm512_madd52lo_epu64(one, mStart, p[v]);
+    const __m512i hi = _mm512_madd52hi_epu64(zero, mStart, p[v]);
+    x[v] = _mm512_add_epi64(_mm512_srl_epi64(lo, down), _mm512_sll_epi64(hi, up));  // 1 where e = 0
   }
   WalkResiduePlan(
-      plan, true,
+      plan, false,
       [&] {
         for (int v = 0; v < R; ++v) x[v] = MontSquare52(x[v], p[v], pInv[v]);
       },
@@ -119,16 +133,8 @@ void HalvingRows(const std::uint64_t* primes, const std::uint64_t* rowZero, std:
 void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          std::uint64_t baseN) {
   if (rows == 0 || groups == 0) return;
-  // The smallest prime by vector mins: a scalar scan, one dependent compare
-  // per prime, cost as much as a fifth of a single-row table.
-  const std::size_t count = groups * kGroup;
-  __m512i least = _mm512_set1_epi64(-1);
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) least = _mm512_min_epu64(least, _mm512_loadu_si512(primes + i));
-  const __mmask8 tail = static_cast<__mmask8>((1u << (count - i)) - 1);
-  least = _mm512_mask_min_epu64(least, tail, least, _mm512_maskz_loadu_epi64(tail, primes + i));
-  const std::uint64_t pMin = _mm512_reduce_min_epu64(least);
-  const ResiduePlan plan = MakeResiduePlan(baseN, 52, pMin);
+  // The one-step start makes the plan the same for every prime.
+  const ResiduePlan plan = MakeResiduePlan(baseN, 52, 3, kStartBelow);
   alignas(64) std::uint64_t rowZero[kChunkPrimes];
   for (std::size_t g = 0; g < groups; g += kChunkGroups) {
     const std::size_t n = groups - g < kChunkGroups ? groups - g : kChunkGroups;

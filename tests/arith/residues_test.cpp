@@ -131,7 +131,7 @@ TEST_F(ResiduesTest, EveryRouteAtThePlanAndLaneEdges) {
   const std::uint64_t below50[] = {m50, m50 - 2, m50 - 26, m50 - 1000, (m50 >> 1) - 4, m50 >> 1};
   const std::uint64_t tiny[] = {3, 5, 7, 11, 13, 17};
   const std::uint64_t top = (std::uint64_t(1) << 62) - 1;
-  const std::uint64_t ns[] = {0, 1, 2, 31, 32, 33, 34, 52, 64, 65, 66, 127, 1000, top - 1, top};
+  const std::uint64_t ns[] = {0, 1, 2, 31, 32, 33, 34, 51, 52, 53, 64, 65, 66, 104, 105, 106, 127, 1000, top - 1, top};
   for (const RouteInfo& r : kRoutes) {
     for (const std::uint64_t* large : {below32, below50}) {
       for (std::size_t groups : {1, 2, 3, 5, 9}) {
