@@ -158,9 +158,7 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
     return;
   }
   if (route == ResidueRoute::Avx2) {
-    if (groups > 0)
-      ComputeResiduesAvx2(primes, groups, tables, rows,
-                          MakeResiduePlan(baseN, 32, SmallestPrime(primes, groups * kGroup)));
+    if (groups > 0) ComputeResiduesAvx2(primes, groups, tables, rows, MakeResiduePlan(baseN, 32, 3, 33));
     return;
   }
   if (route == ResidueRoute::Avx2Fma) {

@@ -82,7 +82,8 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
 void ComputeResiduesIfma(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          std::uint64_t baseN);
 // The AVX2 route itself (residues_avx2.cpp), with the exponent plan for width
-// 32 made by the caller, so that no inline helper is compiled with AVX2 flags
+// 32, whose start exponents below 33 the route makes in one step, made by
+// the caller, so that no inline helper is compiled with AVX2 flags
 // for the portable code to pick up; only call it when usable.
 void ComputeResiduesAvx2(const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables, std::uint64_t rows,
                          const ResiduePlan& plan);

@@ -45,15 +45,22 @@ inline __m256i Halve(__m256i x, __m256i hp1) {
   return _mm256_add_epi64(_mm256_srli_epi64(x, 1), _mm256_and_si256(odd, hp1));
 }
 
-// Row 0 of the 32-bit route: the plan's start, halvings and squarings.
+// Row 0 of the 32-bit route. The plan leaves a start 2^-e with e <= 32, made
+// in one step from p^-1 mod 2^32, which the squarings need anyway: with
+// m = -p^-1 mod 2^e, 1 + m p is a multiple of 2^e below 2^64, and 2^-e =
+// (1 + m p) / 2^e, below p. One product where the chain from a plain power
+// of two took a squaring (three).
 inline void PowerMontgomery32(const __m256i* p, const __m256i* hp1, __m256i* x, const ResiduePlan& plan) {
+  const __m256i startMask = _mm256_set1_epi64x(static_cast<std::int64_t>((std::uint64_t(1) << plan.StartHalvings) - 1));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(plan.StartHalvings));
   __m256i pInv[kRegs];
   for (int v = 0; v < kRegs; ++v) {
     pInv[v] = InverseMod2e32(p[v]);
-    x[v] = _mm256_set1_epi64x(std::int64_t(1) << plan.StartShift);
+    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), pInv[v]), startMask);
+    x[v] = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, p[v]), _mm256_set1_epi64x(1)), down);
   }
   WalkResiduePlan(
-      plan, true,
+      plan, false,
       [&] {
         for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32(x[v], p[v], pInv[v]);
       },
