@@ -1,11 +1,13 @@
-// The exponent plan of the Montgomery routes. A Montgomery squaring of a
-// residue v = 2^(-e) mod p returns v^2 * 2^(-W) = 2^(-(2e + W)) mod p, W = 52
-// (vector) or 64 (scalar), so the Montgomery factor is itself a power of two
-// and carries W bits of the exponent for free: there is no conversion into or
-// out of Montgomery form, and about log2(n / W) squarings reach 2^(-n), each
-// followed by at most one halving. The chain starts from a plain power of two
-// 2^s < p (s <= floor(log2 of the smallest prime)). Cost: O(log n) to build,
-// once per batch.
+// The exponent plan of the residue routes. A Montgomery squaring of a
+// residue v = 2^(-e) mod p returns v^2 * 2^(-W) = 2^(-(2e + W)) mod p, W = 32
+// or 52 (vector) or 64 (scalar), so the Montgomery factor is itself a power
+// of two and carries W bits of the exponent for free: there is no conversion
+// into or out of Montgomery form, and about log2(n / W) squarings reach
+// 2^(-n), each followed by at most one halving (W = 0: plain squarings). The
+// scalar chain starts from a plain power of two 2^s < p (s <= floor(log2 of
+// the smallest prime)) and a few halvings; the vector routes make a start
+// 2^(-e) of up to 32 or 52 bits in one step. Cost: O(log n) to build, once
+// per batch.
 #pragma once
 #include <cstdint>
 

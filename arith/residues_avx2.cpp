@@ -1,16 +1,16 @@
 // The residue tables through AVX2, for processors without AVX-512 IFMA.
-// Row 0 is powered four primes per register in one of two ways:
+// Row 0 is powered four primes per register in one of two ways, each from a
+// start 2^-e (e <= 32) made in one step from p^-1 mod 2^32:
 // - p < 2^32: 32-bit Montgomery squarings (three multiplications, the factor
 //   2^-32 folded into the exponent plan as on the other Montgomery routes);
-// - 2^32 <= p < 2^50: plain squarings in doubles with FMA, from a start
-//   2^-e (e <= 32) made in one step from p^-1 mod 2^32.
+// - 2^32 <= p < 2^50: plain squarings in doubles with FMA.
 // A squaring is a chain, so a chunk of four groups (six registers) runs side
 // by side to keep the units busy. The rows after row 0 are halvings of the
 // same registers, stored as two-prime halves (a pair never straddles a group
 // of six). Cost per prime: about log2(n / 32) squarings and six
-// multiplications for p^-1 (row 0 of primes near 10^9: 2.4 ns at n = 1000,
-// 5.3 ns at n = 10^6, a third of the scalar Montgomery route's), then about
-// 0.2 ns per row.
+// multiplications for p^-1 (row 0 of primes near 10^9: 2.2 ns at n = 1000,
+// 5.1 ns at n = 10^6, a third of the scalar Montgomery route's; near 10^12
+// in doubles: 2.8 and 5.7 ns), then about 0.2 ns per row.
 #include <immintrin.h>
 
 #include "arith/avx2_inverse.hpp"

@@ -120,9 +120,9 @@ TEST_F(ResiduesTest, EveryRouteMatchesTheOracleOnRandomModuli) {
 
 // The edges of the exponent plan and of the vector lanes, through every
 // route: the smallest primes and the largest below 2^32 or 2^50 side by side
-// (the plan follows the smallest, the products the largest), n from 0 to
-// 2^62 - 1 around the widths 32, 52 and 64 and the FMA route's one-step
-// starts (below 33), and group counts that leave the last
+// (the scalar plan follows the smallest, the products the largest), n from 0
+// to 2^62 - 1 around the widths 32, 52 and 64 and the vector routes'
+// one-step starts (below 33 and 53), and group counts that leave the last
 // register or chunk partly empty.
 TEST_F(ResiduesTest, EveryRouteAtThePlanAndLaneEdges) {
   const std::uint64_t below32[] = {4294967291, 4294967279, 4294967231, 4294967197, 2147483647, 2147483629};
