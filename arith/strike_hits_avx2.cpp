@@ -112,11 +112,10 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         // lane i's minus value, bit 8 v + 4 + i for its plus value.
         __m256i y[kRegs];
         std::uint32_t found = 0;
-        const __m256i testMask = Full ? _mm256_set1_epi64x(-1) : blockMask;
         for (int v = 0; v < kRegs; ++v) {
           y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
-          const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], testMask, kMaxV) : 0;
-          const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], testMask, kMaxV) : 0;
+          const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], blockMask, kMaxV) : 0;
+          const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], blockMask, kMaxV) : 0;
           found |= (minus | plus << 4) << (8 * v);
         }
         if (found != 0) {
