@@ -110,6 +110,9 @@ std::uint64_t LargestPrime(const std::uint64_t* primes, std::size_t count) {
 }
 
 constexpr std::uint64_t kRecipLimit = std::uint64_t(1) << 61;
+// Both AVX2 routes make their start 2^-e, e <= 32, in one step from p^-1 mod
+// 2^32, so their plans (whatever the smallest prime) stop at e below this.
+constexpr std::int64_t kAvx2StartBelow = 33;
 }  // namespace
 
 std::uint64_t MulModRecip(std::uint64_t x, std::uint64_t p, long double recip) {
@@ -142,12 +145,16 @@ bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::si
   return false;
 }
 
-ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups) {
-  if (ResidueRouteUsable(ResidueRoute::Ifma, primes, groups)) return ResidueRoute::Ifma;
-  // Below 2^32 IFMA is faster where it runs; above 2^52 neither vector route fits.
-  if (ResidueRouteUsable(ResidueRoute::Avx2, primes, groups)) return ResidueRoute::Avx2;
-  if (ResidueRouteUsable(ResidueRoute::Avx2Fma, primes, groups)) return ResidueRoute::Avx2Fma;
+ResidueRoute ResidueRouteFor(std::uint64_t largestPrime) {
+  if (UseVectorRoute(largestPrime)) return ResidueRoute::Ifma;
+  // Below 2^32 IFMA is faster where it runs; above 2^52 no vector route fits.
+  if (UseAvx2ResidueRoute(largestPrime)) return ResidueRoute::Avx2;
+  if (UseAvx2FmaResidueRoute(largestPrime)) return ResidueRoute::Avx2Fma;
   return ResidueRoute::Montgomery;
+}
+
+ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups) {
+  return ResidueRouteFor(LargestPrime(primes, groups * kGroup));
 }
 
 void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::size_t groups, std::uint64_t* tables,
@@ -158,11 +165,11 @@ void ComputeResiduesVia(ResidueRoute route, const std::uint64_t* primes, std::si
     return;
   }
   if (route == ResidueRoute::Avx2) {
-    if (groups > 0) ComputeResiduesAvx2(primes, groups, tables, rows, MakeResiduePlan(baseN, 32, 3, 33));
+    if (groups > 0) ComputeResiduesAvx2(primes, groups, tables, rows, MakeResiduePlan(baseN, 32, 3, kAvx2StartBelow));
     return;
   }
   if (route == ResidueRoute::Avx2Fma) {
-    if (groups > 0) ComputeResiduesAvx2Fma(primes, groups, tables, rows, MakeResiduePlan(baseN, 0, 3, 33));
+    if (groups > 0) ComputeResiduesAvx2Fma(primes, groups, tables, rows, MakeResiduePlan(baseN, 0, 3, kAvx2StartBelow));
     return;
   }
   ResiduePlan plan;

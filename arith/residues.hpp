@@ -70,8 +70,10 @@ inline bool UseAvx2FmaResidueRoute(std::uint64_t largestPrime) {
   return largestPrime < config::Avx2FmaResiduePrimeLimit && UseAvx2();
 }
 
-// The route ComputeResidues and ComputeBatchResidues take for these groups.
+// The route ComputeResidues and ComputeBatchResidues take for these groups,
+// and for primes up to largestPrime (the one order of the routes).
 ResidueRoute DefaultResidueRoute(const std::uint64_t* primes, std::size_t groups);
+ResidueRoute ResidueRouteFor(std::uint64_t largestPrime);
 // True when the route can run here for these groups (CPU and prime bounds).
 bool ResidueRouteUsable(ResidueRoute route, const std::uint64_t* primes, std::size_t groups);
 // Tables of `groups` consecutive groups through one route, with explicit rows

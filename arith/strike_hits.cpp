@@ -51,11 +51,7 @@ void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint6
   const std::size_t groups = count / config::GroupSize;
   // Ascending primes: the last one decides the route, no scan of the batch.
   const std::uint64_t top = primes[count - 1];
-  const ResidueRoute route = UseVectorRoute(top)           ? ResidueRoute::Ifma
-                             : UseAvx2ResidueRoute(top)    ? ResidueRoute::Avx2
-                             : UseAvx2FmaResidueRoute(top) ? ResidueRoute::Avx2Fma
-                                                           : ResidueRoute::Montgomery;
-  ComputeResiduesVia(route, primes, groups, x, 1, baseN);
+  ComputeResiduesVia(ResidueRouteFor(top), primes, groups, x, 1, baseN);
 }
 
 namespace {
