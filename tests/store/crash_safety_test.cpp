@@ -92,6 +92,10 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The save the kill landed in or after: the last one the child announced.
+    // On a fast disk it may have gone past killAt during the delay.
+    for (std::uint32_t next = 0; ::read(fds[0], &next, sizeof next) == static_cast<ssize_t>(sizeof next);)
+      started = next;
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
     bool leftover = false;
@@ -101,12 +105,12 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     for (const char* name : {"twin.txt", "mm", "mm.MinusRef", "mm.PlusRef"}) RemoveLeftoverTemps(Path(name));
     for (const auto& name : Listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
-    // The single-form file: exactly save j, j = killAt - 1 or killAt.
+    // The single-form file: exactly save j, j = started - 1 or started.
     DrainStatus();
     Job().InputFile = Path("twin.txt");
     ASSERT_TRUE(RangeScan(Job())) << DrainStatus().back();
     const std::uint64_t j = Job().CurrentP.load();
-    EXPECT_TRUE(j == killAt - 1 || j == killAt) << j;
+    EXPECT_TRUE(j == started - 1 || j == started) << j << " (save " << started << " announced last)";
     {
       Runs expect(dir_ + "/expected");
       expect.Strike(j);
@@ -121,7 +125,7 @@ TEST_F(CrashSafety, KilledSaveLeavesTheLastCompleteCheckpoint) {
     Job().InputFile = Path("mm");
     ASSERT_TRUE(RangeScan(Job())) << DrainStatus().back();
     const std::uint64_t h = Job().CurrentP.load();
-    EXPECT_TRUE(h == killAt - 1 || h == killAt) << h;
+    EXPECT_TRUE(h == started - 1 || h == started) << h << " (save " << started << " announced last)";
     TestRun loaded(Job().KMax, Job().NMin, Job().NMax, 2, true, Path("unused"));
     ASSERT_TRUE(LoadBitmap(loaded.run, Job())) << DrainStatus().back();
     Runs at(dir_), after(dir_);
