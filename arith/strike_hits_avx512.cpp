@@ -76,6 +76,10 @@ VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::u
 // a step) 6.4 scalar against 12 with a bound of 2, which 4 leaves scalar.
 constexpr std::uint64_t kDenseHits = 4;
 
+// Blocks of at least this many rows give one up to test both signs at once
+// (see the fold in CollectIfma).
+constexpr unsigned kFoldFrom = 12;
+
 // The lanes `found` of the values v (each k * 2^j, j < m, k <= kMax, by the
 // lane test) at residue row t as strikes into out; returns how many.
 inline unsigned SettleLanes(__m512i v, __mmask8 found, __m512i t, __m512i offset, const VectorSettle& s,
@@ -130,7 +134,8 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // The block grows with p, so the smallest prime's block suits every lane
     // (one reduction per chunk: a scalar scan of its 32 primes cost as much as
     // the whole test of a single-block run). A single row needs no block.
-    const std::uint64_t smallest = rows > 1 || settle.Direct.Usable ? _mm512_reduce_min_epu64(least) : 0;
+    const std::uint64_t smallest =
+        rows > 1 || settle.Direct.Usable || (Minus && Plus) ? _mm512_reduce_min_epu64(least) : 0;
     if (rows > 1) {
       // Where the smallest prime is above kMax * 2^(rows-1) the block holds
       // every row (the common case of few rows), with no count of its bits.
@@ -141,6 +146,22 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
+    // Both signs in one test: where kMax * 2^m < p, a hit of either sign is
+    // at most kMax * 2^(m-1) < p / 2, so only the smaller of r and p - r can
+    // hold one, and a lane hits in one sign at most. The largest block
+    // always has p <= kMax * 2^m at the smallest prime, so the fold costs a
+    // row per block: worth it for long blocks (hit_collect_bench, twin, ns
+    // per prime: 27 rows to 26 near 10^12, 10.0 against 6.5; 13 to 12, 2.9
+    // against 2.6), not for 10 rows (no faster) or 7 (slower), and never
+    // where one block covers every row.
+    bool fold = false;
+    if constexpr (Minus && Plus) {
+      fold = ((smallest - 1) >> m) >= kMax;
+      if (!fold && m >= kFoldFrom && m < rows) {
+        --m;
+        fold = true;
+      }
+    }
     // One block covers every row (a single n, or few): no step, no inverse.
     // The step's inverse is -p^-1 * 2^(52-m) mod 2^52 (see the step).
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
@@ -159,11 +180,28 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       // in which the hits went out before.
       __m512i y[kRegs];
       std::uint64_t found = 0;
-      for (int v = 0; v < kRegs; ++v) {
-        y[v] = PlusOnly ? r[v] : _mm512_sub_epi64(p[v], r[v]);
-        const __mmask8 minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v] : 0;
-        const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
-        found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
+      if (fold) {
+        __mmask8 either[kRegs];
+        for (int v = 0; v < kRegs; ++v) {
+          y[v] = _mm512_sub_epi64(p[v], r[v]);
+          either[v] = MaybeHitLanes(_mm512_min_epu64(r[v], y[v]), blockMask, kMaxV) & lanes[v];
+          found |= std::uint64_t{either[v]} << (16 * v);
+        }
+        if (found != 0) {
+          found = 0;
+          for (int v = 0; v < kRegs; ++v) {
+            const __mmask8 minus = either[v] & _mm512_cmplt_epu64_mask(r[v], y[v]);
+            const __mmask8 plus = either[v] & static_cast<__mmask8>(~minus);
+            found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
+          }
+        }
+      } else {
+        for (int v = 0; v < kRegs; ++v) {
+          y[v] = PlusOnly ? r[v] : _mm512_sub_epi64(p[v], r[v]);
+          const __mmask8 minus = Minus ? MaybeHitLanes(r[v], blockMask, kMaxV) & lanes[v] : 0;
+          const __mmask8 plus = Plus ? MaybeHitLanes(y[v], blockMask, kMaxV) & lanes[v] : 0;
+          found |= (std::uint64_t{minus} | std::uint64_t{plus} << 8) << (16 * v);
+        }
       }
       if (dense && found != 0 && !split) {
         // Room for a step's 64 hits and the last store's spare entries.

@@ -1,7 +1,7 @@
 // The hit kernel's collection alone, per route, in nanoseconds per prime:
 // the residue blocks stepped over every row and the lanes that may hold a
 // hit settled, for the shapes of the whole-process workloads (few k and many
-// n at 10^12, many k and some n near 10^8, a sparse list's k up to 10^9).
+// n at 10^12, many k and some n from 10^7 to 10^9, a sparse list's k up to 10^9).
 // The hits go to a plain list, so the time is the kernel's, not a bitmap's:
 // both signs' raw hits, the plus sign's alone as a Plus sieve collects them,
 // or both signs' as a Twin sieve collects them into its one bitmap's list.
@@ -28,8 +28,13 @@ struct Shape {
 constexpr Shape kShapes[] = {
     {"k<=10001 1000 rows p~1e12", 10001, 1000, 1000000000000},  {"k<=100001 100 rows p~5e8", 100001, 100, 500000000},
     {"k<=1000001 100 rows p~1e8", 1000001, 100, 100000000},     {"k<=1000001 100 rows p~1e7", 1000001, 100, 10000000},
-    {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000},
+    {"k<=1e9 100 rows p~1e12", 1000000000, 100, 1000000000000}, {"k<=1000001 100 rows p~7e8", 1000001, 100, 700000000},
 };
+
+// Each round takes the residues of another n: on the same residues round
+// after round the branch predictor learns which steps hold a hit, and the
+// kernel then measured up to 40 % faster than on the primes of a run.
+constexpr int kResidueSets = 16;
 
 // args: route (1 AVX-512 IFMA, 2 AVX2), shape, sink (0 raw, 1 plus, 2 twin).
 void BM_CollectHits(benchmark::State& state) {
@@ -44,8 +49,10 @@ void BM_CollectHits(benchmark::State& state) {
   }
   std::vector<std::uint64_t> primes;
   primesieve::generate_n_primes(kPrimes, s.Start, &primes);
-  std::vector<std::uint64_t> x(kPrimes);
-  parvex::FirstRowResidues(primes.data(), kPrimes, 1000, x.data());
+  std::vector<std::vector<std::uint64_t>> residueSets(kResidueSets, std::vector<std::uint64_t>(kPrimes));
+  for (int i = 0; i < kResidueSets; ++i)
+    parvex::FirstRowResidues(primes.data(), kPrimes, 1000 + 7 * static_cast<std::uint64_t>(i), residueSets[i].data());
+  int round = 0;
   std::vector<parvex::ResidueHit> hits;
   hits.reserve(1 << 16);
   // A plus (or twin) sieve's targets: residue row t is bitmap row t.
@@ -60,6 +67,7 @@ void BM_CollectHits(benchmark::State& state) {
   std::vector<parvex::StrikeHit>* lists[2] = {&strikes, &unused};
   const parvex::TargetSink sink{targets, lists};
   for (auto _ : state) {
+    const std::vector<std::uint64_t>& x = residueSets[round++ % kResidueSets];
     hits.clear();
     strikes.clear();
     if (targeted && route == 1)
@@ -77,7 +85,7 @@ void BM_CollectHits(benchmark::State& state) {
   state.counters["per_prime"] = benchmark::Counter(
       static_cast<double>(kPrimes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3, 4}, {0, 1, 2}});
+BENCHMARK(BM_CollectHits)->ArgsProduct({{1, 2}, {0, 1, 2, 3, 4, 5}, {0, 1, 2}});
 
 }  // namespace
 

@@ -224,10 +224,26 @@ TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
   std::mt19937_64 rng(7);
   for (int trial = 0; trial < 300; ++trial) {
     const std::uint64_t kMax = (3 + rng() % 5000) | 1;
-    const std::uint64_t rows = 1 + rng() % 200;
+    // A single row (every sixth trial) has one block and no step.
+    const std::uint64_t rows = trial % 6 == 2 ? 1 : 1 + rng() % 200;
     const std::uint64_t baseN = 2 + rng() % 40;
     const std::size_t count = 1 + rng() % 80;
-    std::vector<std::uint64_t> primes;
+    std::vector<std::uint64_t> primes, x;
+    // Every third trial: odd moduli in a band around kMax * 2^(b-1), where
+    // the block of the smallest one is b rows or one more, and residues
+    // k * 2^j (j < b) of either sign, so that one lane may hit in both signs
+    // at once and a hit may be the larger of r and p - r.
+    if (trial % 3 == 2) {
+      const unsigned b = 1 + static_cast<unsigned>(rng() % (rows == 1 ? 2 : 12));
+      const std::uint64_t low = kMax << (b - 1);
+      while (primes.size() < count) primes.push_back((low + 1 + rng() % (2 * low)) | 1);
+      std::sort(primes.begin(), primes.end());
+      for (std::uint64_t p : primes) {
+        const std::uint64_t v = ((1 + rng() % kMax) | 1) << (rng() % b);
+        x.push_back(v >= p ? v % p : rng() % 2 ? v : p - v);
+        if (x.back() == 0) x.back() = 1;
+      }
+    }
     while (primes.size() < count) {
       std::uint64_t v = ((kMax + 1) + rng() % ((std::uint64_t(1) << (20 + rng() % 32)) - kMax)) | 1;
       if (rng() % 2) {
@@ -237,11 +253,10 @@ TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
       if (v > kMax && v > 70 && v < (std::uint64_t(1) << 52)) primes.push_back(v);
     }
     std::sort(primes.begin(), primes.end());
-    std::vector<std::uint64_t> x(primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i) {
+    for (std::size_t i = x.size(); i < primes.size(); ++i) {
       std::uint64_t one[6] = {primes[i], primes[i], primes[i], primes[i], primes[i], primes[i]}, table[6];
       ComputeResiduesVia(ResidueRoute::Mul128, one, 1, table, 1, baseN);
-      x[i] = table[0];
+      x.push_back(table[0]);
     }
     auto key = [](const ResidueHit& h) { return std::make_tuple(h.Row, h.K, h.Plus); };
     auto less = [&](const ResidueHit& l, const ResidueHit& r) { return key(l) < key(r); };
