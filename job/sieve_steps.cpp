@@ -46,17 +46,25 @@ void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store) {
   }
 }
 
+namespace {
+
+// Primes whose hits are collected and applied together, from count primes
+// ascending: at least kStrikePrimes, and more far above the largest k,
+// where few primes hit at all, up to about `hits` hits. Each apply pays for
+// its first misses in the bitmap or the lists before the look-ups overlap.
+std::size_t HitSpan(const HitStep& step, const std::uint64_t* primes, std::size_t count, double hits) {
+  const double perPrime =
+      2.0 * static_cast<double>(step.rows) * static_cast<double>(step.shape->KMax) / static_cast<double>(primes[0]);
+  return std::max(kStrikePrimes, static_cast<std::size_t>(std::min(static_cast<double>(count), hits / perPrime)));
+}
+
+}  // namespace
+
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues) {
   if (step.currentP != nullptr && count != 0) RaiseCurrentP(*step.currentP, primes[count - 1]);
   FirstRowResidues(primes, count, step.baseN, residues);
   if (step.lists != nullptr && count != 0) {
-    // Far above the largest k few primes hit at all and nearly every hit
-    // misses the lists: more primes at a time give the look-ups more to
-    // overlap, up to about kListHits hits.
-    const double perPrime =
-        2.0 * static_cast<double>(step.rows) * static_cast<double>(step.shape->KMax) / static_cast<double>(primes[0]);
-    const std::size_t span =
-        std::max(kStrikePrimes, static_cast<std::size_t>(std::min(static_cast<double>(count), kListHits / perPrime)));
+    const std::size_t span = HitSpan(step, primes, count, kListHits);
     for (std::size_t i = 0; i < count; i += span) {
       step.listHits->clear();
       CollectListHits(*step.shape, primes + i, residues + i, std::min(span, count - i), step.rows, *step.listHits);
@@ -75,10 +83,11 @@ void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_
     }
     return;
   }
-  for (std::size_t i = 0; i < count; i += kStrikePrimes) {
+  const std::size_t span = count != 0 ? HitSpan(step, primes, count, kStrikeHits) : kStrikePrimes;
+  for (std::size_t i = 0; i < count; i += span) {
     step.hitsA->clear();
     step.hitsB->clear();
-    CollectStrikeHits(*step.shape, primes + i, residues + i, std::min(kStrikePrimes, count - i), step.rows, *step.hitsA,
+    CollectStrikeHits(*step.shape, primes + i, residues + i, std::min(span, count - i), step.rows, *step.hitsA,
                       *step.hitsB);
     if (step.shared) {
       ApplyStrikeHitsShared(*step.a, *step.hitsA);

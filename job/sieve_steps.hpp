@@ -58,6 +58,9 @@ void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store);
 inline constexpr std::size_t kStrikePrimes = 256;
 // Hits on fast array lists gathered before they are applied.
 inline constexpr double kListHits = 4096;
+// Hits on a bitmap gathered before they are applied, where kStrikePrimes
+// primes hold fewer (a dense twin box sieved to 10^9: 3 % of the run).
+inline constexpr double kStrikeHits = 4096;
 
 // One hit batch's settings: what the hit kernel needs to know of the bitmap
 // (shape), the bitmaps it strikes (b only for Multi-Math), the residue rows
@@ -92,8 +95,8 @@ struct HitStep {
 
 // count ascending primes above KMax (a multiple of the group size; above
 // the lists' largest k for fast array lists): their first-row residues into
-// residues (room for count), then the hits of kStrikePrimes primes at a time
-// collected and applied.
+// residues (room for count), then the hits of kStrikePrimes primes or more at
+// a time collected and applied.
 void StrikeHitBatch(const HitStep& step, const std::uint64_t* primes, std::size_t count, std::uint64_t* residues);
 
 // A range of p above KMax is struck a chunk of numbers at a time, each while
