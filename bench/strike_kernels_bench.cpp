@@ -3,8 +3,8 @@
 // the naive bit-by-bit strike (one chain, StrikeBit, no unrolling) on the same
 // row, so the ratio holds on a noisy machine; the blocked kernel against the
 // plain one on a row wider than the cache; the tiny patterns; and the cost of
-// StrikeBatchLarge per (prime, row) for a batch of 6000 primes near 10^12 on
-// 100 rows with KMax 10^6. Residue tables come from the naive reference.
+// StrikeBatchLarge per (prime, row) for a batch of 6000 primes near 3 * 10^5
+// and near 10^12 on 100 rows with KMax 10^6. Residue tables come from the naive reference.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -148,12 +148,14 @@ void BM_TinyPatterns(benchmark::State& state) {
 }
 BENCHMARK(BM_TinyPatterns);
 
-// 6000 primes from 10^12 on 100 twin rows of KMax 10^6: the time per
-// (prime, row) is what a batch of large primes costs the striker.
+// 6000 primes from the argument on 100 twin rows of KMax 10^6: the time per
+// (prime, row) is what a batch of large primes costs the striker. From
+// 3 * 10^5 about one chain in two reaches a row, and the bitmap (6 MB) is
+// larger than most caches; from 10^12 none does.
 void BM_StrikeBatchLarge(benchmark::State& state) {
   const std::uint64_t kMax = 1000000, nCount = 100, nMin = 1000;
   std::vector<std::uint64_t> primes;
-  primesieve::generate_n_primes(6000, std::uint64_t(1000000000000), &primes);
+  primesieve::generate_n_primes(6000, static_cast<std::uint64_t>(state.range(0)), &primes);
   std::vector<std::uint64_t> tables;
   for (std::size_t g = 0; g < primes.size() / 6; ++g) {
     auto t = naive::ResidueTable(primes.data() + 6 * g, nCount, nMin);
@@ -178,7 +180,7 @@ void BM_StrikeBatchLarge(benchmark::State& state) {
   state.counters["time/(p,row)"] = benchmark::Counter(
       double(primes.size() * nCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_StrikeBatchLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrikeBatchLarge)->Arg(300000)->Arg(1000000000000)->Unit(benchmark::kMicrosecond);
 
 // StrikeGroup, one group at a time, on the same 100 rows for six primes near
 // 10^7 or 10^12: what the single-thread loop pays per (prime, row).
