@@ -229,7 +229,11 @@ void WordEmptied(const StrikeContext& ctx, std::uint64_t row, std::uint64_t bit)
 
 template <bool Shared, typename Hit, typename Removed>
 void ApplyHits(const StrikeContext& ctx, const std::vector<Hit>& all, const Removed& removed) {
-  constexpr std::size_t kAhead = 16;
+  // How far ahead a hit's bitmap word is fetched. A dense box's bitmap is
+  // larger than the cache; 16 hits ahead still left a third of the apply's
+  // time on that load (twin k <= 10^6, n 1000..1099 to 10^9: 64 ahead took
+  // about 2 % off the whole run).
+  constexpr std::size_t kAhead = 64;
   const Hit* h = all.data();
   const std::size_t n = ctx.LiveWords != nullptr ? LiveHits<Shared>(ctx, all, h) : all.size();
   std::uint64_t* const* rows = ctx.Rows;
