@@ -1,7 +1,6 @@
 // The inner loops every strike kernel shares: where a residue class starts in
-// a row, and striking every p-th bit from there with two chains side by side
-// so that the loads of one prime overlap the stores of the other. Internal to
-// the kernels. Cost: one load, one store and an add per struck bit.
+// a row, and striking every p-th bit from there, one chain at a time. Internal
+// to the kernels. Cost: one load, one store and an add per struck bit.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -78,27 +77,6 @@ inline std::uint64_t StrikeRun(std::uint64_t* row, std::uint64_t& j, std::uint64
   return cleared;
 }
 
-// Two chains at once, then whatever remains of each.
-inline std::uint64_t StrikePair(std::uint64_t* row, std::uint64_t& ja, std::uint64_t pa, std::uint64_t& jb,
-                                std::uint64_t pb, std::uint64_t limit) {
-  if (ja > limit && jb > limit) return 0;  // the usual case for primes far above the row
-  std::uint64_t cleared = 0;
-  if (limit >= pa && limit >= pb) {
-    const std::uint64_t endA = limit - pa, endB = limit - pb;
-    while (ja <= endA && jb <= endB) {
-      cleared += Clear(row, ja);
-      cleared += Clear(row, jb);
-      cleared += Clear(row, ja + pa);
-      cleared += Clear(row, jb + pb);
-      ja += 2 * pa;
-      jb += 2 * pb;
-    }
-  }
-  cleared += StrikeRun(row, ja, pa, limit);
-  cleared += StrikeRun(row, jb, pb, limit);
-  return cleared;
-}
-
 // Appends the chain (j, p) when it reaches the row at all, without a branch:
 // far above the row most chains start past its end and cost only this.
 inline void AddChain(std::uint64_t* j, std::uint64_t* p, int& count, std::uint64_t first, std::uint64_t prime,
@@ -108,14 +86,26 @@ inline void AddChain(std::uint64_t* j, std::uint64_t* p, int& count, std::uint64
   count += first <= jMax ? 1 : 0;
 }
 
-// Strikes up to 36 chains (start bits j[], steps p[]) to limit, two at a time;
-// each j[] is left at its first bit past limit.
+// Strikes up to 36 chains (start bits j[], steps p[]) to limit, one after
+// the other; each j[] is left at its first bit past limit. Two chains side by
+// side were slower, most likely because now and then both strike one word
+// and the processor then holds the loads behind the stores before them
+// (strike_kernels_bench, strikes per second near 10^3 and 10^5: 773M and
+// 465M side by side, 960M and 640M one at a time; a twin run to 10^6 with
+// k <= 10^6 and 100 n, 12 % less CPU). Chains of 16 strikes or more take the
+// unrolled run, shorter ones a plain loop.
 inline std::uint64_t StrikeChains(std::uint64_t* row, std::uint64_t* j, const std::uint64_t* p, int count,
                                   std::uint64_t limit) {
   std::uint64_t cleared = 0;
-  int c = 0;
-  for (; c + 1 < count; c += 2) cleared += StrikePair(row, j[c], p[c], j[c + 1], p[c + 1], limit);
-  if (c < count) cleared += StrikeRun(row, j[c], p[c], limit);
+  for (int c = 0; c < count; ++c) {
+    if (j[c] <= limit && p[c] <= (limit - j[c]) / 16) {
+      cleared += StrikeRun(row, j[c], p[c], limit);
+      continue;
+    }
+    std::uint64_t at = j[c];
+    for (; at <= limit; at += p[c]) cleared += Clear(row, at);
+    j[c] = at;
+  }
   return cleared;
 }
 

@@ -1,7 +1,7 @@
 // Row kernels for primes above the tiny range on rows that fit the cache:
 // every number of the mask in one row (single-form), or the minus or the plus
-// number in one row or a run of rows (Multi-Math). The six primes are struck
-// two chains at a time. Cost: one load and one store per struck bit, about
+// number in one row or a run of rows (Multi-Math). The six primes' chains
+// are struck one at a time. Cost: one load and one store per struck bit, about
 // (KMax / 2) / p of them per prime and number.
 #include "arith/strike_rows.hpp"
 
@@ -38,7 +38,7 @@ void RowAll(const KernelBlock& b) {
   const std::uint64_t jMax = strike::LastBit(b.KMax);
   const std::uint64_t* p = b.Primes;
   // The chains that reach the row, number by number in the mask's order and
-  // within a number prime by prime; struck two at a time.
+  // within a number prime by prime; struck one after the other.
   std::uint64_t j[36], step[36];
   int count = 0;
   for (const strike::Number& num : strike::RowOrder) {
