@@ -22,6 +22,8 @@ namespace {
 constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
+// Blocks of at least this many rows give one up to test both signs at once.
+constexpr unsigned kFoldFrom = 12;
 
 // Lanes of v (0 < v < p) that may hold a hit v = k * 2^j, j < m,
 // 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
@@ -75,19 +77,34 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     // Primes are below 2^63, so the signed compare orders them: one vector
     // min per chunk instead of a scalar scan of its sixteen primes. A single
     // row needs no block.
-    if (rows > 1) {
+    std::uint64_t smallest = 0;
+    if (rows > 1 || (Minus && Plus)) {
       __m256i least = p[0];
       for (int v = 1; v < kRegs; ++v) least = _mm256_blendv_epi8(least, p[v], _mm256_cmpgt_epi64(least, p[v]));
       alignas(32) std::uint64_t fours[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(fours), least);
       const std::uint64_t pair0 = fours[0] < fours[1] ? fours[0] : fours[1];
       const std::uint64_t pair1 = fours[2] < fours[3] ? fours[2] : fours[3];
-      const unsigned block = HitBlockRows(pair0 < pair1 ? pair0 : pair1, kMax);
+      smallest = pair0 < pair1 ? pair0 : pair1;
+    }
+    if (rows > 1) {
+      const unsigned block = HitBlockRows(smallest, kMax);
       m = block < m ? block : m;
     }
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
+    // Both signs in one test where kMax * 2^m < p, as on the IFMA route:
+    // only the smaller of r and p - r can hold a hit. A full 26-row block
+    // keeps its cheaper step rather than give up a row for the fold.
+    bool fold = false;
+    if constexpr (Minus && Plus) {
+      fold = ((smallest - 1) >> m) >= kMax;
+      if (!fold && m >= kFoldFrom && m < rows && m < kSplit) {
+        --m;
+        fold = true;
+      }
+    }
     // One block covers every row (a single n, or few): no step, no inverse.
     // The inverse is kept negated, -p^-1 mod 2^32, which saves the step a
     // subtraction.
@@ -105,18 +122,38 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     // 32-bit product and fails); those are about 2^-26 of the values, and
     // the scalar check turns them away: their row lies in a later block,
     // which finds them.
-    auto blocks = [&]<bool Full>() {
+    auto blocks = [&]<bool Full, bool Fold>() {
       for (std::uint64_t t = 0;;) {
         // One branch per chunk and step (a branch per register mispredicted
         // for nearly every register that held a hit). Bit 8 v + i stands for
         // lane i's minus value, bit 8 v + 4 + i for its plus value.
         __m256i y[kRegs];
         std::uint32_t found = 0;
-        for (int v = 0; v < kRegs; ++v) {
-          y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
-          const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], blockMask, kMaxV) : 0;
-          const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], blockMask, kMaxV) : 0;
-          found |= (minus | plus << 4) << (8 * v);
+        if constexpr (Fold) {
+          // Values below 2^62: the signed compare orders them.
+          for (int v = 0; v < kRegs; ++v) {
+            y[v] = _mm256_sub_epi64(p[v], r[v]);
+            const __m256i smaller = _mm256_blendv_epi8(r[v], y[v], _mm256_cmpgt_epi64(r[v], y[v]));
+            found |= MaybeHitLanes<!Full>(smaller, blockMask, kMaxV) << (8 * v);
+          }
+          if (found != 0) {
+            std::uint32_t signs = 0;
+            for (int v = 0; v < kRegs; ++v) {
+              const unsigned either = (found >> (8 * v)) & 0xFu;
+              const unsigned plus =
+                  either &
+                  static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(r[v], y[v]))));
+              signs |= ((either & ~plus) | plus << 4) << (8 * v);
+            }
+            found = signs;
+          }
+        } else {
+          for (int v = 0; v < kRegs; ++v) {
+            y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
+            const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], blockMask, kMaxV) : 0;
+            const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], blockMask, kMaxV) : 0;
+            found |= (minus | plus << 4) << (8 * v);
+          }
         }
         if (found != 0) {
           alignas(32) std::uint64_t values[2 * kChunk];
@@ -159,10 +196,14 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         }
       }
     };
-    if (!Wide && m == kSplit)
-      blocks.template operator()<true>();
+    if (!Wide && m == kSplit && fold)
+      blocks.template operator()<true, Minus && Plus>();
+    else if (!Wide && m == kSplit)
+      blocks.template operator()<true, false>();
+    else if (fold)
+      blocks.template operator()<false, Minus && Plus>();
     else
-      blocks.template operator()<false>();
+      blocks.template operator()<false, false>();
   }
   return base;
 }
