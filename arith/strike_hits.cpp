@@ -46,6 +46,15 @@ unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax) {
   return e + 1 > 63 ? 63u : static_cast<unsigned>(e + 1);
 }
 
+void HitBlockRowsCache::Refresh(std::uint64_t p) {
+  rows_ = HitBlockRows(p, kMax_);
+  const u128 most = ~std::uint64_t(0);
+  const u128 low = rows_ == 1 ? 0 : static_cast<u128>(kMax_) << (rows_ - 1);
+  const u128 high = rows_ == 63 ? most : static_cast<u128>(kMax_) << rows_;
+  low_ = static_cast<std::uint64_t>(low < most ? low : most);
+  high_ = static_cast<std::uint64_t>(high < most ? high : most);
+}
+
 void FirstRowResidues(const std::uint64_t* primes, std::size_t count, std::uint64_t baseN, std::uint64_t* x) {
   if (count == 0) return;
   const std::size_t groups = count / config::GroupSize;

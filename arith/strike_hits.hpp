@@ -219,6 +219,25 @@ bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax);
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
 
+// HitBlockRows for one kMax, worked out again only when p leaves the range
+// of the last answer m (kMax * 2^(m-1) < p <= kMax * 2^m; p <= 2 kMax for
+// m = 1): the collectors ask for every chunk of ascending primes, and the
+// answer changes only where p doubles.
+class HitBlockRowsCache {
+ public:
+  explicit HitBlockRowsCache(std::uint64_t kMax) : kMax_(kMax) {}
+  unsigned operator()(std::uint64_t p) {
+    if (p <= low_ || p > high_) Refresh(p);
+    return rows_;
+  }
+
+ private:
+  void Refresh(std::uint64_t p);
+  std::uint64_t kMax_;
+  std::uint64_t low_ = ~std::uint64_t(0), high_ = 0;
+  unsigned rows_ = 0;
+};
+
 // The live-word summary of ctx's bitmap as it is now, for ctx.LiveWords:
 // one bit per word of the rows, set where the word holds a candidate. Above
 // KMax a dense box has few candidates left and most hits find their bit

@@ -58,6 +58,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const DirectSettle settle = DirectSettleFor(out, kLow);
   const bool split = settle.Usable && settle.Split();
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
+  HitBlockRowsCache blockRows(kMax);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
     __m256i p[kRegs], pInv[kRegs] = {}, pLo[kRegs], pHi[kRegs], pTop[kRegs], r[kRegs];
@@ -88,7 +89,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       smallest = pair0 < pair1 ? pair0 : pair1;
     }
     if (rows > 1) {
-      const unsigned block = HitBlockRows(smallest, kMax);
+      const unsigned block = blockRows(smallest);
       m = block < m ? block : m;
     }
     // A block longer than the rows only lets through values k * 2^j whose

@@ -114,6 +114,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
   constexpr bool PlusOnly = Plus && !Minus;
   const VectorSettle settle = MakeVectorSettle(out, kLow, rows);
   const bool split = settle.Direct.Usable && settle.Direct.Split();
+  HitBlockRowsCache blockRows(kMax);
   for (std::size_t base = 0; base < count; base += kChunk) {
     __m512i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     __mmask8 lanes[kRegs];
@@ -140,7 +141,7 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
       // Where the smallest prime is above kMax * 2^(rows-1) the block holds
       // every row (the common case of few rows), with no count of its bits.
       const unsigned blockOfSmallest =
-          rows < 52 && (smallest >> (rows - 1)) > kMax ? static_cast<unsigned>(rows) : HitBlockRows(smallest, kMax);
+          rows < 52 && (smallest >> (rows - 1)) > kMax ? static_cast<unsigned>(rows) : blockRows(smallest);
       m = blockOfSmallest < m ? blockOfSmallest : m;
     }
     // A block longer than the rows only lets through values k * 2^j whose

@@ -337,6 +337,36 @@ TEST(StrikeHits, StrikeListsHoldEachHitOnce) {
   }
 }
 
+// The block rows against their definition (the largest m <= 63 with
+// kMax * 2^(m-1) < p, 1 where p <= 2 kMax), and the cache that the
+// collectors keep against the function, on ascending runs, jumps back and
+// the edges kMax * 2^m and kMax * 2^m + 1 where the answer changes.
+TEST(StrikeHits, BlockRowsAndTheirCache) {
+  auto defined = [](std::uint64_t p, std::uint64_t kMax) {
+    unsigned m = 1;
+    while (m < 63 && (static_cast<unsigned __int128>(kMax) << m) < p) ++m;
+    return m;
+  };
+  std::mt19937_64 rng(63);
+  const std::uint64_t kMaxes[] = {1, 3, 10001, 1000001, 999999999, (std::uint64_t(1) << 40) + 1};
+  for (const std::uint64_t kMax : kMaxes) {
+    HitBlockRowsCache cached(kMax);
+    std::vector<std::uint64_t> ps = {1, 2, kMax, kMax + 1, 2 * kMax, 2 * kMax + 1, ~std::uint64_t(0)};
+    for (unsigned m = 1; m < 63 && (kMax >> (63 - m)) == 0; ++m) {
+      ps.push_back(kMax << m);
+      ps.push_back((kMax << m) + 1);
+      ps.push_back((kMax << m) - 1);
+    }
+    for (int i = 0; i < 2000; ++i) ps.push_back(rng() >> (rng() % 64));
+    std::sort(ps.begin(), ps.begin() + ps.size() / 2);  // ascending runs, then any order
+    for (const std::uint64_t p : ps) {
+      if (p == 0) continue;
+      ASSERT_EQ(HitBlockRows(p, kMax), defined(p, kMax)) << "p " << p << " kMax " << kMax;
+      ASSERT_EQ(cached(p), defined(p, kMax)) << "p " << p << " kMax " << kMax;
+    }
+  }
+}
+
 TEST(StrikeHits, OnlyAboveKMaxAndTheTinyRange) {
   EXPECT_FALSE(UsesStrikeHits(1001, 1001));
   EXPECT_TRUE(UsesStrikeHits(1001, 1003));
