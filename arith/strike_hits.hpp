@@ -219,6 +219,24 @@ bool UseAvx2Route(std::uint64_t largestPrime, std::uint64_t kMax);
 // kMax * 2^(m-1) < p.
 unsigned HitBlockRows(std::uint64_t p, std::uint64_t kMax);
 
+// Whether a chunk of primes from `smallest` up tests both signs at once, on
+// the smaller of r and p - r, with blocks of m rows: where kMax * 2^m < p a
+// hit of either sign is at most kMax * 2^(m-1) < p / 2, so only the smaller
+// value can hold one and a lane hits in one sign at most. The largest block
+// always has p <= kMax * 2^m at the smallest prime, so the fold costs a row
+// per block (m is lowered by one): worth it for long blocks only
+// (hit_collect_bench, twin, IFMA, ns per prime: 27 rows to 26 near 10^12,
+// 10.0 against 6.5; 13 to 12, 2.9 against 2.6; 10 rows no faster, 7
+// slower), never where one block covers every row, and only where the
+// route allows (shorten).
+inline constexpr unsigned kFoldShortenFrom = 12;
+inline bool FoldBothSigns(std::uint64_t smallest, std::uint64_t kMax, std::uint64_t rows, bool shorten, unsigned& m) {
+  if (((smallest - 1) >> m) >= kMax) return true;
+  if (!shorten || m < kFoldShortenFrom || m >= rows) return false;
+  --m;
+  return true;
+}
+
 // HitBlockRows for one kMax, worked out again only when p leaves the range
 // of the last answer m (kMax * 2^(m-1) < p <= kMax * 2^m; p <= 2 kMax for
 // m = 1): the collectors ask for every chunk of ascending primes, and the

@@ -22,8 +22,6 @@ namespace {
 constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
-// Blocks of at least this many rows give one up to test both signs at once.
-constexpr unsigned kFoldFrom = 12;
 
 // Lanes of v (0 < v < p) that may hold a hit v = k * 2^j, j < m,
 // 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
@@ -95,17 +93,10 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
-    // Both signs in one test where kMax * 2^m < p, as on the IFMA route:
-    // only the smaller of r and p - r can hold a hit. A full 26-row block
-    // keeps its cheaper step rather than give up a row for the fold.
+    // Both signs in one test where the block allows it (FoldBothSigns). A
+    // full 26-row block keeps its cheaper step rather than give up a row.
     bool fold = false;
-    if constexpr (Minus && Plus) {
-      fold = ((smallest - 1) >> m) >= kMax;
-      if (!fold && m >= kFoldFrom && m < rows && m < kSplit) {
-        --m;
-        fold = true;
-      }
-    }
+    if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, m < kSplit, m);
     // One block covers every row (a single n, or few): no step, no inverse.
     // The inverse is kept negated, -p^-1 mod 2^32, which saves the step a
     // subtraction.

@@ -76,10 +76,6 @@ VectorSettle MakeVectorSettle(const TargetSink& sink, std::uint64_t kLow, std::u
 // a step) 6.4 scalar against 12 with a bound of 2, which 4 leaves scalar.
 constexpr std::uint64_t kDenseHits = 4;
 
-// Blocks of at least this many rows give one up to test both signs at once
-// (see the fold in CollectIfma).
-constexpr unsigned kFoldFrom = 12;
-
 // The lanes `found` of the values v (each k * 2^j, j < m, k <= kMax, by the
 // lane test) at residue row t as strikes into out; returns how many.
 inline unsigned SettleLanes(__m512i v, __mmask8 found, __m512i t, __m512i offset, const VectorSettle& s,
@@ -147,22 +143,9 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     // A block longer than the rows only lets through values k * 2^j whose
     // row t + j lies past the last, which the scalar check then turns away.
     if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
-    // Both signs in one test: where kMax * 2^m < p, a hit of either sign is
-    // at most kMax * 2^(m-1) < p / 2, so only the smaller of r and p - r can
-    // hold one, and a lane hits in one sign at most. The largest block
-    // always has p <= kMax * 2^m at the smallest prime, so the fold costs a
-    // row per block: worth it for long blocks (hit_collect_bench, twin, ns
-    // per prime: 27 rows to 26 near 10^12, 10.0 against 6.5; 13 to 12, 2.9
-    // against 2.6), not for 10 rows (no faster) or 7 (slower), and never
-    // where one block covers every row.
+    // Both signs in one test where the block allows it (FoldBothSigns).
     bool fold = false;
-    if constexpr (Minus && Plus) {
-      fold = ((smallest - 1) >> m) >= kMax;
-      if (!fold && m >= kFoldFrom && m < rows) {
-        --m;
-        fold = true;
-      }
-    }
+    if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, true, m);
     // One block covers every row (a single n, or few): no step, no inverse.
     // The step's inverse is -p^-1 * 2^(52-m) mod 2^52 (see the step).
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
