@@ -8,8 +8,10 @@
 // (r + q p) / 2^m = (r + q p0) / 2^m + q p1 2^(26-m) + q p2 2^(52-m),
 // every product below 2^52 and the sum below p. The hit test is the IFMA
 // route's (kMax * 2^j, with kMax below 2^32), and the scalar code settles
-// the lanes it lets through. Cost: about five vector instructions per prime
-// and block of m rows (two more from 2^52 on).
+// the lanes it lets through. Below 2^32, q p is a single product and the
+// step r' = (r + q p) / 2^m three instructions shorter (portable Plus, k <=
+// 10^5, 100 rows near 5 * 10^8: 3.3 to 2.9 ns per prime). Cost: about five
+// vector instructions per prime and block of m rows (two more from 2^52 on).
 #include <immintrin.h>
 
 #include "arith/avx2_inverse.hpp"
@@ -46,8 +48,9 @@ DirectSettle DirectSettleFor(const Sink&, std::uint64_t) {
 }
 DirectSettle DirectSettleFor(const TargetSink& sink, std::uint64_t kLow) { return DirectSettleOf(sink, kLow); }
 
-// Wide: primes from 2^52 on (the third piece of p).
-template <bool Minus, bool Plus, bool Wide, typename Sink>
+// Wide: primes from 2^52 on (the third piece of p). Narrow: primes below
+// 2^32, whose q p is one product.
+template <bool Minus, bool Plus, bool Wide, bool Narrow, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m256i zero = _mm256_setzero_si256();
@@ -177,6 +180,12 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         if (t >= rows) break;
         for (int v = 0; v < kRegs; ++v) {
           const __m256i q = _mm256_and_si256(_mm256_mul_epu32(r[v], pInv[v]), blockMask);
+          if constexpr (Narrow) {
+            // q < 2^m and p < 2^32: r + q p < 2^59, a multiple of 2^m, and
+            // (r + q p) / 2^m < p. Three instructions less than the pieces.
+            r[v] = _mm256_srl_epi64(_mm256_add_epi64(r[v], _mm256_mul_epu32(q, p[v])), shiftDown);
+            continue;
+          }
           const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
           const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
           if constexpr (Full) {
@@ -205,8 +214,10 @@ template <bool Minus, bool Plus, typename Sink>
 std::size_t Collect(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                     std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   if (count != 0 && primes[count - 1] >= (std::uint64_t(1) << (2 * kSplit)))
-    return CollectAvx2<Minus, Plus, true>(primes, x, count, kMax, kLow, rows, out);
-  return CollectAvx2<Minus, Plus, false>(primes, x, count, kMax, kLow, rows, out);
+    return CollectAvx2<Minus, Plus, true, false>(primes, x, count, kMax, kLow, rows, out);
+  if (count != 0 && primes[count - 1] < (std::uint64_t(1) << 32))
+    return CollectAvx2<Minus, Plus, false, true>(primes, x, count, kMax, kLow, rows, out);
+  return CollectAvx2<Minus, Plus, false, false>(primes, x, count, kMax, kLow, rows, out);
 }
 
 // The sink's signs: a form of one sign has no use for the other's test.

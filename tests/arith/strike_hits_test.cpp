@@ -244,8 +244,22 @@ TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
         if (x.back() == 0) x.back() = 1;
       }
     }
+    // Some trials take odd moduli just below 2^32, where the AVX2 route's
+    // step for primes below 2^32 forms its largest products, or across 2^32.
+    const bool near32 = trial % 5 == 1;
+    const std::uint64_t top32 = std::uint64_t(1) << 32, above32 = trial % 2 ? top32 >> 4 : 0;
     while (primes.size() < count) {
       std::uint64_t v = ((kMax + 1) + rng() % ((std::uint64_t(1) << (20 + rng() % 32)) - kMax)) | 1;
+      if (near32) {
+        v = (top32 - (top32 >> 4) + rng() % ((top32 >> 4) + above32)) | 1;
+        // Half of them k * 2^n -+ 1 in [2^31, 2^32], a hit in row n of
+        // the run when baseN <= n < baseN + rows.
+        const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1;
+        const unsigned n = 31 - static_cast<unsigned>(63 - __builtin_clzll(k));
+        if (rng() % 2) v = rng() % 2 ? (k << n) + 1 : (k << n) - 1;
+        if (v > kMax && v > 70) primes.push_back(v);
+        continue;
+      }
       if (rng() % 2) {
         const std::uint64_t k = (3 + rng() % (kMax - 2)) | 1, n = baseN + rng() % rows;
         if (n < 50 && (k << n) < (std::uint64_t(1) << 52) - 2 && (k << n) > kMax + 2) v = (k << n) + 1;
