@@ -2,7 +2,9 @@
 // Row 0 is powered four primes per register in one of two ways, each from a
 // start 2^-e (e <= 32) made in one step from p^-1 mod 2^32:
 // - p < 2^32: 32-bit Montgomery squarings (three multiplications, the factor
-//   2^-32 folded into the exponent plan as on the other Montgomery routes);
+//   2^-32 folded into the exponent plan as on the other Montgomery routes;
+//   where a chunk's primes are all below 2^30, left in (0, 2p) until the
+//   end, two instructions less each: row 0 near 10^9, 2.0 to 1.8 ns);
 // - 2^32 <= p < 2^50: plain squarings in doubles with FMA.
 // A squaring is a chain, so a chunk of four groups (six registers) runs side
 // by side to keep the units busy. The rows after row 0 are halvings of the
@@ -39,7 +41,19 @@ inline __m256i MontSquare32(__m256i x, __m256i p, __m256i pInv) {
   return _mm256_add_epi64(_mm256_sub_epi64(hi, mh), _mm256_and_si256(borrow, p));
 }
 
-// x * 2^-1 mod p: x / 2, plus (p + 1) / 2 when x is odd.
+// The same for p < 2^30 and x < 2p, as a value in (0, 2p) without the
+// correction: x^2 < 4 p^2 <= p 2^32 keeps the difference in (-p, p), so
+// adding p always lands in (0, 2p), and 2p < 2^32 is again an input. Two
+// instructions less a squaring.
+inline __m256i MontSquare32Lazy(__m256i x, __m256i p, __m256i pInv) {
+  const __m256i t = _mm256_mul_epu32(x, x);
+  const __m256i m = _mm256_mul_epu32(t, pInv);
+  const __m256i mp = _mm256_mul_epu32(m, p);
+  return _mm256_add_epi64(_mm256_sub_epi64(_mm256_srli_epi64(t, 32), _mm256_srli_epi64(mp, 32)), p);
+}
+
+// x * 2^-1 mod p: x / 2, plus (p + 1) / 2 when x is odd (for x < 2p, a
+// value below 2p).
 inline __m256i Halve(__m256i x, __m256i hp1) {
   const __m256i odd = _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_and_si256(x, _mm256_set1_epi64x(1)));
   return _mm256_add_epi64(_mm256_srli_epi64(x, 1), _mm256_and_si256(odd, hp1));
@@ -58,6 +72,25 @@ inline void PowerMontgomery32(const __m256i* p, const __m256i* hp1, __m256i* x, 
     pInv[v] = InverseMod2e32(p[v]);
     const __m256i m = _mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), pInv[v]), startMask);
     x[v] = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, p[v]), _mm256_set1_epi64x(1)), down);
+  }
+  // Every prime of the chunk below 2^30: squarings in (0, 2p), one
+  // correction at the end.
+  __m256i any = p[0];
+  for (int v = 1; v < kRegs; ++v) any = _mm256_or_si256(any, p[v]);
+  if (_mm256_testz_si256(any, _mm256_set1_epi64x(~std::int64_t{0} << 30))) {
+    WalkResiduePlan(
+        plan, false,
+        [&] {
+          for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32Lazy(x[v], p[v], pInv[v]);
+        },
+        [&] {
+          for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
+        });
+    for (int v = 0; v < kRegs; ++v) {
+      const __m256i over = _mm256_cmpgt_epi64(p[v], x[v]);  // x < p: keep
+      x[v] = _mm256_sub_epi64(x[v], _mm256_andnot_si256(over, p[v]));
+    }
+    return;
   }
   WalkResiduePlan(
       plan, false,

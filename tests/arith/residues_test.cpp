@@ -119,13 +119,18 @@ TEST_F(ResiduesTest, EveryRouteMatchesTheOracleOnRandomModuli) {
 }
 
 // The edges of the exponent plan and of the vector lanes, through every
-// route: the smallest primes and the largest below 2^32 or 2^50 side by side
+// route: the smallest primes and the largest below 2^30, 2^32 or 2^50 side by side
 // (the scalar plan follows the smallest, the products the largest), n from 0
 // to 2^62 - 1 around the widths 32, 52 and 64 and the vector routes'
 // one-step starts (below 33 and 53), and group counts that leave the last
 // register or chunk partly empty.
 TEST_F(ResiduesTest, EveryRouteAtThePlanAndLaneEdges) {
   const std::uint64_t below32[] = {4294967291, 4294967279, 4294967231, 4294967197, 2147483647, 2147483629};
+  // Either side of 2^30, where the AVX2 route's squarings stop leaving
+  // their values in (0, 2p).
+  const std::uint64_t m30 = (std::uint64_t(1) << 30) - 1;
+  const std::uint64_t below30[] = {m30, m30 - 2, m30 - 4, m30 - 34, m30 - 40, (m30 >> 1) + 2};
+  const std::uint64_t above30[] = {m30 + 2, m30 + 4, m30 + 36, 2 * m30 - 1, 2 * m30 - 3, 2 * m30 - 5};
   // Odd moduli at the top of the FMA route, where its quotient errs the most.
   const std::uint64_t m50 = (std::uint64_t(1) << 50) - 1;
   const std::uint64_t below50[] = {m50, m50 - 2, m50 - 26, m50 - 1000, (m50 >> 1) - 4, m50 >> 1};
@@ -133,7 +138,7 @@ TEST_F(ResiduesTest, EveryRouteAtThePlanAndLaneEdges) {
   const std::uint64_t top = (std::uint64_t(1) << 62) - 1;
   const std::uint64_t ns[] = {0, 1, 2, 31, 32, 33, 34, 51, 52, 53, 64, 65, 66, 104, 105, 106, 127, 1000, top - 1, top};
   for (const RouteInfo& r : kRoutes) {
-    for (const std::uint64_t* large : {below32, below50}) {
+    for (const std::uint64_t* large : {below30, above30, below32, below50}) {
       for (std::size_t groups : {1, 2, 3, 5, 9}) {
         std::vector<std::uint64_t> primes;
         for (std::size_t g = 0; g < groups; ++g)
