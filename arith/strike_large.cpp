@@ -57,8 +57,8 @@ void BatchLarge(const KernelBlock& b) {
         __builtin_prefetch(next.Row + (next.First >> 6), 1, 0);
         __builtin_prefetch(next.Row + (next.Second >> 6), 1, 0);
       }
-      cleared += strike::Clear(kept[i].Row, kept[i].First);
-      cleared += strike::Clear(kept[i].Row, kept[i].Second);
+      strike::ClearInto(kept[i].Row, kept[i].First, cleared);
+      strike::ClearInto(kept[i].Row, kept[i].Second, cleared);
     }
     count = 0;
   };
@@ -93,7 +93,7 @@ void BatchLarge(const KernelBlock& b) {
           // Above KMax / 4, 2p bits span more than the row and a chain
           // strikes at most twice; a smaller prime (the kernel takes any)
           // strikes the rest of its chain here.
-          for (std::uint64_t rest = second + p[q]; rest <= jMax; rest += p[q]) cleared += strike::Clear(row, rest);
+          for (std::uint64_t rest = second + p[q]; rest <= jMax; rest += p[q]) strike::ClearInto(row, rest, cleared);
         }
       }
       if (count > kLargeStrikes - 36) strikeKept();  // room for a row's 6 numbers x 6 primes

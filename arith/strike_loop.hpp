@@ -52,12 +52,22 @@ inline std::uint64_t FirstBit(std::uint64_t v, std::uint64_t p) {
 
 inline std::uint64_t LastBit(std::uint64_t kMax) { return (kMax - 3) >> 1; }
 
-// Clears bit j; returns 1 when it was set.
-inline std::uint64_t Clear(std::uint64_t* row, std::uint64_t j) {
+// Clears bit j and adds 1 to cleared when it was set. The bit test and
+// reset leaves the old bit in the carry, which the add takes in: two
+// instructions where the mask, its complement, the and, the shift back and
+// the masked add took five; GCC makes neither from C++ (strike_kernels_bench,
+// twin rows, strikes per second near 10^3: 0.9-1.2G -> 1.6G, near 10^5:
+// 0.71-0.77G -> 0.94-0.98G).
+inline void ClearInto(std::uint64_t* row, std::uint64_t j, std::uint64_t& cleared) {
   std::uint64_t* word = row + (j >> 6);
-  std::uint64_t old = *word;
-  *word = old & ~(std::uint64_t(1) << (j & 63));
-  return (old >> (j & 63)) & 1;
+  std::uint64_t w = *word;
+#if defined(__x86_64__)
+  asm("btrq %2, %0\n\tadcq $0, %1" : "+r"(w), "+r"(cleared) : "r"(j) : "cc");
+#else
+  cleared += (w >> (j & 63)) & 1;
+  w &= ~(std::uint64_t(1) << (j & 63));
+#endif
+  *word = w;
 }
 
 // Strikes j, j + p, ... while j <= limit; leaves j at the first bit not struck.
@@ -66,14 +76,14 @@ inline std::uint64_t StrikeRun(std::uint64_t* row, std::uint64_t& j, std::uint64
   if (limit >= 3 * p) {
     const std::uint64_t fourEnd = limit - 3 * p;
     while (j <= fourEnd) {
-      cleared += Clear(row, j);
-      cleared += Clear(row, j + p);
-      cleared += Clear(row, j + 2 * p);
-      cleared += Clear(row, j + 3 * p);
+      ClearInto(row, j, cleared);
+      ClearInto(row, j + p, cleared);
+      ClearInto(row, j + 2 * p, cleared);
+      ClearInto(row, j + 3 * p, cleared);
       j += 4 * p;
     }
   }
-  for (; j <= limit; j += p) cleared += Clear(row, j);
+  for (; j <= limit; j += p) ClearInto(row, j, cleared);
   return cleared;
 }
 
@@ -103,7 +113,7 @@ inline std::uint64_t StrikeChains(std::uint64_t* row, std::uint64_t* j, const st
       continue;
     }
     std::uint64_t at = j[c];
-    for (; at <= limit; at += p[c]) cleared += Clear(row, at);
+    for (; at <= limit; at += p[c]) ClearInto(row, at, cleared);
     j[c] = at;
   }
   return cleared;
