@@ -73,7 +73,6 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
     StrikeTinyPatterns(ctx, group, table);
     return;
   }
-  RecountIfStale(ctx);
   KernelBlock b = BlockFor(ctx, group, table);
   // A bitmap from KBase > 3: the six phases once for all rows.
   std::uint64_t phases[6];
@@ -83,7 +82,15 @@ void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std
   }
   const std::uint64_t shift = ResidueRowShift(ctx.FormMask);
   const bool blocked = UsesBlockedRows(ctx.RowBytes, *smallest);
-  if (!blocked && *smallest > LargePrimeFloor(b.KMax)) {
+  const bool large = !blocked && *smallest > LargePrimeFloor(b.KMax);
+  if (!blocked && !large && ctx.CountLater && ctx.Stale != nullptr) {
+    // Plain rows without a count; the counter goes stale.
+    ctx.Stale->store(true, std::memory_order_relaxed);
+    b.Counter = nullptr;
+  } else {
+    RecountIfStale(ctx);
+  }
+  if (large) {
     // Primes that strike at most two k per number and row: the large-prime
     // kernel strikes the same bits, testing each class value against KMax
     // before setting up a chain, which is most of the cost of such a group.

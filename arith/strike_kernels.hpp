@@ -30,6 +30,12 @@ struct StrikeContext {
   // counter by the run's sieve loop; needed by single-form contexts that may
   // meet primes up to 70, unused for Multi-Math.
   std::atomic<bool>* Stale = nullptr;
+  // Single-form row strikes (StrikeGroup's plain rows) may leave Counter
+  // stale, with Stale set, instead of counting every bit they clear: the
+  // count cost a load and an add per strike, and the kernels that follow
+  // recount once before they lower it. The owner of the counter then keeps
+  // it fresh enough for its readers (RefreshStaleCount). Needs Stale.
+  bool CountLater = false;
   // Optional, for the hit phase: one bit per bitmap word (word w of row r at
   // r * RowBytes / 8 + w), clear only where that word is zero (MakeLiveWords).
   // The hit lists are filtered through it before they touch the bitmap.
@@ -47,9 +53,9 @@ StrikeContext MakeStrikeContext(const SieveRun& run, int mask, std::uint64_t* co
 
 // One group into one bitmap: tiny-prime patterns (single-form, largest prime
 // <= 70; the counter goes stale (ctx.Stale) and is recounted by the next
-// call), blocked
-// rows (W > 2 MiB and smallest prime < 32768), the large-prime kernel for a
-// single-form group above FrameKMax / 4, plain rows otherwise. For
+// kernel that counts), blocked rows (W > 2 MiB and smallest prime < 32768),
+// the large-prime kernel for a single-form group above FrameKMax / 4, plain
+// rows otherwise (uncounted, the counter stale, with ctx.CountLater). For
 // Multi-Math the neighbour rows 0 and NCount + 1 are struck with a private
 // throw-away counter.
 void StrikeGroup(const StrikeContext& ctx, const std::uint64_t* group, const std::uint64_t* table);

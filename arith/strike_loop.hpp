@@ -58,7 +58,13 @@ inline std::uint64_t LastBit(std::uint64_t kMax) { return (kMax - 3) >> 1; }
 // the masked add took five; GCC makes neither from C++ (strike_kernels_bench,
 // twin rows, strikes per second near 10^3: 0.9-1.2G -> 1.6G, near 10^5:
 // 0.71-0.77G -> 0.94-0.98G).
+// Count false: the bit is cleared and not counted.
+template <bool Count = true>
 inline void ClearInto(std::uint64_t* row, std::uint64_t j, std::uint64_t& cleared) {
+  if constexpr (!Count) {
+    row[j >> 6] &= ~(std::uint64_t(1) << (j & 63));
+    return;
+  }
   std::uint64_t* word = row + (j >> 6);
   std::uint64_t w = *word;
 #if defined(__x86_64__)
@@ -71,19 +77,21 @@ inline void ClearInto(std::uint64_t* row, std::uint64_t j, std::uint64_t& cleare
 }
 
 // Strikes j, j + p, ... while j <= limit; leaves j at the first bit not struck.
+// Returns the bits cleared (0 when Count is false).
+template <bool Count = true>
 inline std::uint64_t StrikeRun(std::uint64_t* row, std::uint64_t& j, std::uint64_t p, std::uint64_t limit) {
   std::uint64_t cleared = 0;
   if (limit >= 3 * p) {
     const std::uint64_t fourEnd = limit - 3 * p;
     while (j <= fourEnd) {
-      ClearInto(row, j, cleared);
-      ClearInto(row, j + p, cleared);
-      ClearInto(row, j + 2 * p, cleared);
-      ClearInto(row, j + 3 * p, cleared);
+      ClearInto<Count>(row, j, cleared);
+      ClearInto<Count>(row, j + p, cleared);
+      ClearInto<Count>(row, j + 2 * p, cleared);
+      ClearInto<Count>(row, j + 3 * p, cleared);
       j += 4 * p;
     }
   }
-  for (; j <= limit; j += p) ClearInto(row, j, cleared);
+  for (; j <= limit; j += p) ClearInto<Count>(row, j, cleared);
   return cleared;
 }
 
@@ -104,16 +112,17 @@ inline void AddChain(std::uint64_t* j, std::uint64_t* p, int& count, std::uint64
 // 465M side by side, 960M and 640M one at a time; a twin run to 10^6 with
 // k <= 10^6 and 100 n, 12 % less CPU). Chains of 16 strikes or more take the
 // unrolled run, shorter ones a plain loop.
+template <bool Count = true>
 inline std::uint64_t StrikeChains(std::uint64_t* row, std::uint64_t* j, const std::uint64_t* p, int count,
                                   std::uint64_t limit) {
   std::uint64_t cleared = 0;
   for (int c = 0; c < count; ++c) {
     if (j[c] <= limit && p[c] <= (limit - j[c]) / 16) {
-      cleared += StrikeRun(row, j[c], p[c], limit);
+      cleared += StrikeRun<Count>(row, j[c], p[c], limit);
       continue;
     }
     std::uint64_t at = j[c];
-    for (; at <= limit; at += p[c]) ClearInto(row, at, cleared);
+    for (; at <= limit; at += p[c]) ClearInto<Count>(row, at, cleared);
     j[c] = at;
   }
   return cleared;

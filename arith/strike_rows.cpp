@@ -33,7 +33,8 @@ namespace {
 
 // Shifted: the bitmap starts above k = 3 and every class value moves into
 // the frame by its prime's phase (b.Phases); the KBase = 3 path is unchanged.
-template <bool Shifted>
+// Count false: no counter (b.Counter null), the strikes are not counted.
+template <bool Shifted, bool Count>
 void RowAll(const KernelBlock& b) {
   const std::uint64_t jMax = strike::LastBit(b.KMax);
   const std::uint64_t* p = b.Primes;
@@ -50,16 +51,23 @@ void RowAll(const KernelBlock& b) {
       strike::AddChain(j, step, count, strike::FirstBit(v, p[i]), p[i], jMax);
     }
   }
-  strike::Lower(b.Counter, strike::StrikeChains(b.Row, j, step, count, jMax));
+  if constexpr (Count)
+    strike::Lower(b.Counter, strike::StrikeChains(b.Row, j, step, count, jMax));
+  else
+    strike::StrikeChains<false>(b.Row, j, step, count, jMax);
 }
 
 }  // namespace
 
 void StrikeRowAll(const KernelBlock& b) {
-  if (b.Phases == nullptr)
-    RowAll<false>(b);
+  if (b.Counter == nullptr && b.Phases == nullptr)
+    RowAll<false, false>(b);
+  else if (b.Counter == nullptr)
+    RowAll<true, false>(b);
+  else if (b.Phases == nullptr)
+    RowAll<false, true>(b);
   else
-    RowAll<true>(b);
+    RowAll<true, true>(b);
 }
 
 void StrikeRowOne(const KernelBlock& b) {

@@ -38,7 +38,7 @@ struct KernelBlock {
 };
 
 // Every number of the mask in one row (Table, Primes, FormMask, Row,
-// ResidueOffset, KMax, Counter).
+// ResidueOffset, KMax, Counter; a null Counter: the strikes are not counted).
 void StrikeRowAll(const KernelBlock& b);
 // The minus or the plus number in one row (Table, Primes, FormMask bit 1, Row,
 // ResidueOffset, KMax, Counter).

@@ -46,6 +46,9 @@ inline constexpr int RangesQueued = 1;
 // costs time.
 inline constexpr std::uint64_t LiveWordsMinBitmapBytes = std::uint64_t(2) << 20;
 
+// Least time between two recounts of a counter the row strikes leave stale.
+inline constexpr std::uint64_t StaleCountRefreshMs = 250;
+
 // Largest worker count a job may ask for.
 inline constexpr int MaxThreads = 16;
 

@@ -83,6 +83,7 @@ Coordinator::Coordinator(SieveRun& run)
   striker_.threads = T_;
   striker_.a = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows, &job_.CandidatesLeft,
                                  &counterStale_);
+  striker_.a.CountLater = CountRowStrikesLater(run, job_);
   striker_.b = MakeStrikeContext(run, form::Plus, run.PlusRows, &throwAway_, nullptr);
   for (auto& w : workers_) {
     w->bitmapA = &striker_.a;
@@ -127,6 +128,9 @@ int Coordinator::Run() {
   StopWorkers();
   DrainStriker();
   StopStriker();
+  // Every thread has stopped: a count the row strikes left stale is made
+  // good for the output and the last lines.
+  RecountIfStale(striker_.a);
   // The run has ended.
   run_.StopFlag->store(1);
   return 0;

@@ -12,6 +12,7 @@
 #include "ground/config.hpp"
 #include "ground/status.hpp"
 #include "job/pipeline_slots.hpp"
+#include "job/sieve_steps.hpp"
 
 namespace parvex::pipeline {
 
@@ -93,10 +94,13 @@ int RstThrd(StrikerBlock* st) {
   PostStatusText("RstThrd: started");
   std::unique_ptr<HalfBlock> half;
   StrikeContext low = st->a;
+  // Two halves count their own strikes: a recount by one would read the
+  // rows the other is writing.
+  low.CountLater = false;
   if (st->threads >= 2 && st->a.NCount >= 2) {
     const std::uint64_t split = st->a.NCount / 2;
     half = std::make_unique<HalfBlock>();
-    half->ctx = st->a;
+    half->ctx = low;
     half->ctx.Rows = st->a.Rows + split;
     half->ctx.NCount = st->a.NCount - split;
     half->tableRow = split;
@@ -106,6 +110,7 @@ int RstThrd(StrikerBlock* st) {
     half->thread.Resume();
   }
   std::vector<std::uint64_t> groupTable;
+  StaleCountRefresh refresh;
   WaitGo(st->go);
   while (st->stop.load() == 0) {
     const Slot& s = *st->slot;
@@ -129,6 +134,7 @@ int RstThrd(StrikerBlock* st) {
     } else {
       StrikeSlot(st->a, s, true, false);
     }
+    refresh.Tick(st->a);
     st->done->Set();
     WaitGo(st->go);
   }

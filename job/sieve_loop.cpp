@@ -61,6 +61,8 @@ int SingleThreadSieve(SieveRun* runPtr) {
   std::atomic<bool> counterStale{false};  // CandidatesLeft after tiny patterns
   StrikeContext ctxA = MakeStrikeContext(run, run.MultiMath ? form::Minus : run.FormMask, run.MinusRows,
                                          &job.CandidatesLeft, &counterStale);
+  ctxA.CountLater = CountRowStrikesLater(run, job);
+  StaleCountRefresh refresh;
   StrikeContext ctxB = MakeStrikeContext(run, form::Plus, run.PlusRows, &plusCounter, nullptr);
   const std::uint64_t baseN = ResidueBaseN(run);
   HitStep hitStep;
@@ -148,6 +150,7 @@ int SingleThreadSieve(SieveRun* runPtr) {
         ComputeResidues(group, table.data(), scratch, run.Rows, baseN);
         StrikeGroup(ctxA, group, table.data());
         if (run.MultiMath) StrikeGroup(ctxB, group, table.data());
+        refresh.Tick(ctxA);
       }
       if (struck(top)) {
         done = true;

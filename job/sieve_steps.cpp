@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <new>
 
+#include "arith/strike_rows.hpp"
 #include "ground/config.hpp"
+#include "job/progress_text.hpp"
 #include "job/sieve_job.hpp"
 
 namespace parvex {
@@ -32,6 +34,19 @@ ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter)
   b.FilterWords = run.FaFilterWords;
   b.FilterShift = run.FaFilterShift;
   return b;
+}
+
+bool CountRowStrikesLater(const SieveRun& run, const SieveJob& job) {
+  return run.MultiMath == 0 && !(job.StopRate > 0);
+}
+
+void StaleCountRefresh::Tick(const StrikeContext& ctx) {
+  if (ctx.Stale == nullptr || !ctx.Stale->load(std::memory_order_relaxed)) return;
+  const std::uint64_t now = MonotonicMs();
+  if (now < dueMs_) return;
+  RecountIfStale(ctx);
+  const std::uint64_t took = MonotonicMs() - now;
+  dueMs_ = now + std::max<std::uint64_t>(config::StaleCountRefreshMs, 50 * took);
 }
 
 void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store) {

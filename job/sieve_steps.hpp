@@ -53,6 +53,25 @@ ArrayBlock ArrayBlockOf(const SieveRun& run, std::atomic<std::int64_t>* counter)
 // on without one: the summary only saves time.
 void AttachLiveWords(StrikeContext& ctx, std::vector<std::uint64_t>& store);
 
+// Whether a run's single-form row strikes leave the counter stale
+// (StrikeContext::CountLater) rather than count each bit. Not with an
+// economic stop: its removal rate, taken over as little as a second, must
+// see the removals as they happen.
+bool CountRowStrikesLater(const SieveRun& run, const SieveJob& job);
+
+// Keeps a counter that the row strikes leave stale fresh enough for the
+// monitor's once-a-second progress lines: called by the bitmap's one writer
+// between its strikes, it recounts when the mark is set and the last recount
+// is at least 250 ms old, or 50 times as old as that recount took (a
+// recount reads the whole bitmap, so at most 2 % of the time goes to it).
+class StaleCountRefresh {
+ public:
+  void Tick(const StrikeContext& ctx);
+
+ private:
+  std::uint64_t dueMs_ = 0;
+};
+
 // Primes whose hits are collected and applied together: their cache misses
 // overlap, and the list stays in the cache even where the hits are dense.
 inline constexpr std::size_t kStrikePrimes = 256;

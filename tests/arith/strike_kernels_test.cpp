@@ -455,6 +455,39 @@ TEST_F(StrikeKernels, RecountAfterTinyGroups) {
   }
 }
 
+// Plain rows that count later leave the counter stale and the mark set; the
+// first group of the large-prime kernel recounts before it lowers the count,
+// and the bits are those of the counting route.
+TEST_F(StrikeKernels, RowsCountedLaterRecountExactly) {
+  for (auto [mask, kBase] : {std::pair{3, 3ull}, std::pair{42, 3ull}, std::pair{3, 1000000000001ull}}) {
+    SCOPED_TRACE("mask " + std::to_string(mask) + " kBase " + std::to_string(kBase));
+    Geometry g{kBase + 1100001 - 3, 30, 2, mask, false, kBase};
+    TestBitmap bm(g.nCount, g.kMax, g.kBase);
+    std::atomic<std::int64_t> counter{std::int64_t(g.nCount * BitsFor(g.kMax, g.kBase))};
+    std::vector<std::uint64_t> applied;
+    std::vector<std::vector<std::uint64_t>> groups = {
+        GroupFrom(3), GroupFrom(71), GroupFrom(1009), GroupFrom(60013), GroupFrom(1100001 / 4 + 1000), GroupFrom(2003)};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const std::vector<std::uint64_t>& group = groups[i];
+      Residues res = TableFor(g, group.data());
+      StrikeContext ctx = ContextFor(g, bm, res, &counter, &stale_);
+      ctx.CountLater = true;
+      StrikeGroup(ctx, group.data(), res.table.data());
+      applied.insert(applied.end(), group.begin(), group.end());
+      const bool large = group[0] > LargePrimeFloor(FrameKMax(ctx));
+      EXPECT_EQ(stale_.load(), !large) << "after the group from " << group[0];
+      if (large) {
+        EXPECT_EQ(counter.load(), bm.Count(0, g.nCount)) << "after the group from " << group[0];
+      }
+    }
+    RecountIfStale(ContextFor(g, bm, TableFor(g, groups[0].data()), &counter, &stale_));
+    EXPECT_FALSE(stale_.load());
+    auto alive = naive::Sieve(BoxFor(g), applied);
+    ExpectStruck(TestBitmap(g.nCount, g.kMax, g.kBase), bm, alive, g.nMin, true, "groups counted later");
+    EXPECT_EQ(counter.load(), std::int64_t(alive.Count()));
+  }
+}
+
 // A stale mark set by single-form tiny groups never recounts a Multi-Math
 // bitmap's minus count, even when its context carries the same mark.
 TEST_F(StrikeKernels, StaleFlagNeverRecountsMultiMath) {

@@ -194,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, TableBatchRuns,
                          ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
                                             ::testing::Values(2, 4)));
 
+// A run that ends among the plain-row primes (below KMax / 4) after several
+// batches, whose strikes may leave the count to a recount: the count it ends
+// with is that of the survivors it writes, in both loops.
+TEST(SieveRuns, CountAtAnEndAmongThePlainRows) {
+  for (int threads : {0, 1, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Params p;
+    p.threads = threads;
+    p.kMax = 1000001;
+    p.nMax = 24;
+    p.endP = 200000;
+    p.output = TempPath("plain_rows_" + std::to_string(threads) + ".txt");
+    auto lines = RunJob(p);
+    ASSERT_FALSE(JobFailed()) << lines.back();
+    CandidateFile f = ReadCandidateFile(ReadWhole(p.output));
+    EXPECT_EQ(f.pairs, ExpectedSingleForm(p, 3, f.p)) << "depth " << f.p;
+    EXPECT_EQ(Job().CandidatesLeft.load(), static_cast<std::int64_t>(f.pairs.size()));
+  }
+}
+
 TEST(SieveRuns, MultiMathFormsMatchTheReferenceForEveryThreadCount) {
   for (int threads : {0, 1, 2, 4}) {
     Params p;
