@@ -102,9 +102,11 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, m < kSplit, m);
     // One block covers every row (a single n, or few): no step, no inverse.
     // The inverse is kept negated, -p^-1 mod 2^32, which saves the step a
-    // subtraction.
-    if (rows > m)
-      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm256_sub_epi64(zero, InverseMod2e32(p[v]));
+    // subtraction; only its low m bits count (q is masked to them).
+    if (rows > m) {
+      InverseLowBits<kRegs>(p, pInv, m);
+      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm256_sub_epi64(zero, pInv[v]);
+    }
     const __m256i blockMask = _mm256_set1_epi64x((std::int64_t(1) << m) - 1);
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));

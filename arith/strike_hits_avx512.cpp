@@ -147,11 +147,15 @@ void CollectIfma(const std::uint64_t* primes, const std::uint64_t* x, std::size_
     bool fold = false;
     if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, true, m);
     // One block covers every row (a single n, or few): no step, no inverse.
-    // The step's inverse is -p^-1 * 2^(52-m) mod 2^52 (see the step).
+    // The step's inverse is -p^-1 * 2^(52-m) mod 2^52 (see the step), which
+    // needs p^-1 mod 2^m only (twin, k <= 10^6, 100 rows near 7 * 10^8, ten
+    // rows a block: one Newton step where four made 52 bits).
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(52 - m));
-    if (rows > m)
-      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm512_sll_epi64(_mm512_sub_epi64(zero, InverseMod2e52(p[v])), shiftUp);
+    if (rows > m) {
+      InverseLowBits<kRegs>(p, pInv, m);
+      for (int v = 0; v < kRegs; ++v) pInv[v] = _mm512_sll_epi64(_mm512_sub_epi64(zero, pInv[v]), shiftUp);
+    }
     const __m512i blockMask = _mm512_set1_epi64((std::int64_t(1) << m) - 1);
     // A chunk whose steps hold many hits (about 16 m kMax / p per sign at
     // its smallest prime) settles them eight lanes at a time. Chosen per
