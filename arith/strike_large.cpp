@@ -5,6 +5,7 @@
 // by row, each class value becomes the chain of its first and second bit,
 // kept when it reaches the row; the kept chains are struck together.
 // Cost: a few instructions per prime, number and row, plus a strike per hit.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -74,6 +75,7 @@ void BatchLarge(const KernelBlock& b) {
       if constexpr (Shifted) return strike::InFrame(v, phase[q], p[q]);
       return v;
     };
+    const bool belowKMax = *std::max_element(p, p + 6) <= kMax + 1;
     std::uint64_t offset = b.ResidueOffset;
     for (std::uint64_t i = b.FirstRow; i < b.EndRow; ++i, offset += 6) {
       std::uint64_t* row = b.RowTable[i];
@@ -81,10 +83,13 @@ void BatchLarge(const KernelBlock& b) {
         const strike::Number& num = nums[n];
         const std::uint64_t* r = strike::ResidueRow(table, offset, num);
         // Far above KMax no class value of the six reaches the row (a class
-        // value above KMax never does): one test, no chains.
-        bool any = false;
-        for (int q = 0; q < 6; ++q) any |= value(r[q], q, num.Plus) <= kMax;
-        if (!any) continue;
+        // value above KMax never does): one test, no chains. Class values
+        // lie below p, so a group up to KMax + 1 needs no test.
+        if (!belowKMax) {
+          bool any = false;
+          for (int q = 0; q < 6; ++q) any |= value(r[q], q, num.Plus) <= kMax;
+          if (!any) continue;
+        }
         for (int q = 0; q < 6; ++q) {
           const std::uint64_t v = value(r[q], q, num.Plus);
           const std::uint64_t j = strike::FirstBit(v, p[q]), second = j + p[q];
