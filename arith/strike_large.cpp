@@ -11,6 +11,7 @@
 
 #include "arith/strike_loop.hpp"
 #include "arith/strike_rows.hpp"
+#include "platform/cpu.hpp"
 
 namespace parvex {
 
@@ -111,6 +112,14 @@ void BatchLarge(const KernelBlock& b) {
 }  // namespace
 
 void StrikeBatchLarge(const KernelBlock& b) {
+  // The vector kernel for primes that reach the rows (far above KMax the
+  // scalar one's test of a row's six values, before any chain, is cheaper).
+  const std::uint64_t floor = LargePrimeFloor(b.KMax), top = b.KMax + 1;
+  if (b.KShift == 0 && UseAvx512Ifma() &&
+      std::all_of(b.Primes, b.Primes + b.PrimeCount, [&](std::uint64_t p) { return p > floor && p <= top; })) {
+    StrikeBatchLargeAvx512(b);
+    return;
+  }
   if (b.KShift == 0)
     BatchLarge<false>(b);
   else

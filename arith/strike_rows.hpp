@@ -54,6 +54,10 @@ void StrikeRowBlocked(const KernelBlock& b);
 // Table + g * ResidueRows * 6, every number of the mask in rows FirstRow ..
 // EndRow - 1; ResidueOffset is that of FirstRow and advances by 6 per row.
 void StrikeBatchLarge(const KernelBlock& b);
+// The same through AVX-512 (needs UseAvx512Ifma()), for KShift 0 and primes
+// above LargePrimeFloor(KMax) only; StrikeBatchLarge picks it for primes up
+// to KMax + 1.
+void StrikeBatchLargeAvx512(const KernelBlock& b);
 
 // Groups of tiny primes as repeating patterns, every row of a single-form
 // bitmap; does not keep the counter and marks it stale (ctx.Stale, which

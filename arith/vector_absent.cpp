@@ -6,6 +6,7 @@
 #include "arith/residues.hpp"
 #include "arith/segment_extract.hpp"
 #include "arith/strike_hits.hpp"
+#include "arith/strike_rows.hpp"
 
 namespace parvex {
 
@@ -34,5 +35,7 @@ void CollectListHitsIfma(const std::uint64_t*, const std::uint64_t*, std::size_t
                          std::uint64_t, const ListTargetSink&) {
   std::abort();
 }
+
+void StrikeBatchLargeAvx512(const KernelBlock&) { std::abort(); }
 
 }  // namespace parvex
