@@ -73,33 +73,29 @@ inline void PowerMontgomery32(const __m256i* p, const __m256i* hp1, __m256i* x, 
     const __m256i m = _mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), pInv[v]), startMask);
     x[v] = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, p[v]), _mm256_set1_epi64x(1)), down);
   }
-  // Every prime of the chunk below 2^30: squarings in (0, 2p), one
-  // correction at the end.
-  __m256i any = p[0];
-  for (int v = 1; v < kRegs; ++v) any = _mm256_or_si256(any, p[v]);
-  if (_mm256_testz_si256(any, _mm256_set1_epi64x(~std::int64_t{0} << 30))) {
+  auto walk = [&](auto square) {
     WalkResiduePlan(
         plan, false,
         [&] {
-          for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32Lazy(x[v], p[v], pInv[v]);
+          for (int v = 0; v < kRegs; ++v) x[v] = square(x[v], p[v], pInv[v]);
         },
         [&] {
           for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
         });
-    for (int v = 0; v < kRegs; ++v) {
-      const __m256i over = _mm256_cmpgt_epi64(p[v], x[v]);  // x < p: keep
-      x[v] = _mm256_sub_epi64(x[v], _mm256_andnot_si256(over, p[v]));
-    }
+  };
+  // Every prime of the chunk below 2^30: squarings in (0, 2p), one
+  // correction at the end.
+  __m256i any = p[0];
+  for (int v = 1; v < kRegs; ++v) any = _mm256_or_si256(any, p[v]);
+  if (!_mm256_testz_si256(any, _mm256_set1_epi64x(~std::int64_t{0} << 30))) {
+    walk([](__m256i y, __m256i q, __m256i qInv) { return MontSquare32(y, q, qInv); });
     return;
   }
-  WalkResiduePlan(
-      plan, false,
-      [&] {
-        for (int v = 0; v < kRegs; ++v) x[v] = MontSquare32(x[v], p[v], pInv[v]);
-      },
-      [&] {
-        for (int v = 0; v < kRegs; ++v) x[v] = Halve(x[v], hp1[v]);
-      });
+  walk([](__m256i y, __m256i q, __m256i qInv) { return MontSquare32Lazy(y, q, qInv); });
+  for (int v = 0; v < kRegs; ++v) {
+    const __m256i over = _mm256_cmpgt_epi64(p[v], x[v]);  // x < p: keep
+    x[v] = _mm256_sub_epi64(x[v], _mm256_andnot_si256(over, p[v]));
+  }
 }
 
 // Integers below 2^52 to doubles and back, through the bits of 2^52 + x.
