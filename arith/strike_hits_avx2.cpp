@@ -1,17 +1,18 @@
 // The hit kernel's collection through AVX2: for processors without AVX-512
 // IFMA (most desktops) below 2^52, and for every processor from 2^52 up to
 // 2^61, beyond the IFMA route. Four primes per register, four registers side
-// by side. AVX2 multiplies only 32 x 32 bits, so the block is at most 26 rows
-// and p is split into 26-bit pieces p0 + p1 2^26 + p2 2^52 (p2 below 2^9):
-// with q = -r / p mod 2^m (m <= 26, from the low 32 bits of r and p^-1),
-// r + q p0 is a multiple of 2^m below 2^62, and
+// by side. AVX2 multiplies only 32 x 32 bits; q = -r / p mod 2^m comes from
+// the low 32 bits of r and p^-1. Most chunks take the scaled step (see the
+// block loop): the residue kept times 2^(32-m), which spares the mask of q
+// and of the hit test, and allows blocks of up to 31 rows (portable Plus,
+// k <= 10^4, 1000 rows near 10^12: 13.8 to 12.0 ns per prime; k <= 10^5,
+// 100 rows near 5 * 10^8: 3.0 to 2.4). Chunks with primes from 2^(31+m) on
+// split p into 26-bit pieces p0 + p1 2^26 + p2 2^52 (p2 below 2^9), with
+// blocks of at most 26 rows: r + q p0 is a multiple of 2^m below 2^62, and
 // (r + q p) / 2^m = (r + q p0) / 2^m + q p1 2^(26-m) + q p2 2^(52-m),
 // every product below 2^52 and the sum below p. The hit test is the IFMA
 // route's (kMax * 2^j, with kMax below 2^32), and the scalar code settles
-// the lanes it lets through. Below 2^32, q p is a single product and the
-// step r' = (r + q p) / 2^m three instructions shorter (portable Plus, k <=
-// 10^5, 100 rows near 5 * 10^8: 3.3 to 2.9 ns per prime). Cost: about five
-// vector instructions per prime and block of m rows (two more from 2^52 on).
+// the lanes it lets through.
 #include <immintrin.h>
 
 #include "arith/avx2_inverse.hpp"
@@ -24,6 +25,8 @@ namespace {
 constexpr int kRegs = 4;
 constexpr std::size_t kChunk = 4 * kRegs;
 constexpr unsigned kSplit = 26;
+// The scaled step's longest block: q' = 2^(32-m) q must keep a bit to spare.
+constexpr unsigned kScaledMax = 31;
 
 // Lanes of v (0 < v < p) that may hold a hit v = k * 2^j, j < m,
 // 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
@@ -48,9 +51,11 @@ DirectSettle DirectSettleFor(const Sink&, std::uint64_t) {
 }
 DirectSettle DirectSettleFor(const TargetSink& sink, std::uint64_t kLow) { return DirectSettleOf(sink, kLow); }
 
-// Wide: primes from 2^52 on (the third piece of p). Narrow: primes below
-// 2^32, whose q p is one product.
-template <bool Minus, bool Plus, bool Wide, bool Narrow, typename Sink>
+// How a chunk steps its residues from block to block.
+enum class Step { ScaledNarrow, Scaled, Pieces };
+
+// Wide: primes from 2^52 on (the third piece of p).
+template <bool Minus, bool Plus, bool Wide, typename Sink>
 std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                         std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   const __m256i zero = _mm256_setzero_si256();
@@ -62,7 +67,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   HitBlockRowsCache blockRows(kMax);
   std::size_t base = 0;
   for (; base + kChunk <= count; base += kChunk) {
-    __m256i p[kRegs], pInv[kRegs] = {}, pLo[kRegs], pHi[kRegs], pTop[kRegs], r[kRegs];
+    __m256i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     unsigned m = kSplit;
     for (int v = 0; v < kRegs; ++v) {
       const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
@@ -71,9 +76,6 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       // A plus-only run steps p - r itself: the step is a multiplication by
       // 2^(-m) mod p, which commutes with the negation, and saves a subtraction.
       if constexpr (PlusOnly) r[v] = _mm256_sub_epi64(p[v], r[v]);
-      pLo[v] = _mm256_and_si256(p[v], low26);
-      pHi[v] = Wide ? _mm256_and_si256(_mm256_srli_epi64(p[v], kSplit), low26) : _mm256_srli_epi64(p[v], kSplit);
-      pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
     }
     // The block grows with p, so the smallest prime's block suits every lane.
     // Primes are below 2^63, so the signed compare orders them: one vector
@@ -89,20 +91,29 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       const std::uint64_t pair1 = fours[2] < fours[3] ? fours[2] : fours[3];
       smallest = pair0 < pair1 ? pair0 : pair1;
     }
-    if (rows > 1) {
-      const unsigned block = blockRows(smallest);
-      m = block < m ? block : m;
-    }
-    // A block longer than the rows only lets through values k * 2^j whose
-    // row t + j lies past the last, which the scalar check then turns away.
-    if (rows != 0 && rows < m) m = static_cast<unsigned>(rows);
-    // Both signs in one test where the block allows it (FoldBothSigns). A
-    // full 26-row block keeps its cheaper step rather than give up a row.
+    // The scaled step (below) where the chunk allows it, else the pieces.
+    const unsigned block = rows > 1 ? blockRows(smallest) : kScaledMax;
     bool fold = false;
-    if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, m < kSplit, m);
+    auto plan = [&](unsigned cap) {
+      unsigned rowsPerBlock = block < cap ? block : cap;
+      // A block longer than the rows only lets through values k * 2^j whose
+      // row t + j lies past the last, which the scalar check then turns away.
+      if (rows != 0 && rows < rowsPerBlock) rowsPerBlock = static_cast<unsigned>(rows);
+      // Both signs in one test where the block allows it (FoldBothSigns). A
+      // block at the route's cap keeps its cheaper step rather than give up a row.
+      fold = false;
+      if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, rowsPerBlock < cap, rowsPerBlock);
+      return rowsPerBlock;
+    };
+    const std::uint64_t largest = primes[base + kChunk - 1];
+    m = plan(kScaledMax);
+    Step step = largest < (std::uint64_t(1) << 32) ? Step::ScaledNarrow
+                : (largest >> (31 + m)) == 0       ? Step::Scaled
+                                                   : Step::Pieces;
+    if (step == Step::Pieces) m = plan(kSplit);
     // One block covers every row (a single n, or few): no step, no inverse.
     // The inverse is kept negated, -p^-1 mod 2^32, which saves the step a
-    // subtraction; only its low m bits count (q is masked to them).
+    // subtraction; only its low m bits count.
     if (rows > m) {
       InverseLowBits<kRegs>(p, pInv, m);
       for (int v = 0; v < kRegs; ++v) pInv[v] = _mm256_sub_epi64(zero, pInv[v]);
@@ -111,15 +122,38 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
     const __m128i shiftDown = _mm_cvtsi32_si128(static_cast<int>(m));
     const __m128i shiftUp = _mm_cvtsi32_si128(static_cast<int>(kSplit - m));
     const __m128i shiftTop = _mm_cvtsi32_si128(static_cast<int>(2 * kSplit - m));
-    // Full blocks of a narrow prime (m = 26, p < 2^52: p far above kMax, as
-    // in a resumed sieve at 10^12) take two instructions less per register
-    // and step: the split of p falls at the block, so q p1 needs no shift,
-    // and the test keeps no block mask. Without the mask a lane with
-    // 26 <= j < 32 and v <= kMax 2^j gets through (2^j from 32 on is 0 in the
-    // 32-bit product and fails); those are about 2^-26 of the values, and
-    // the scalar check turns them away: their row lies in a later block,
-    // which finds them.
-    auto blocks = [&]<bool Full, bool Fold>() {
+    const __m128i shiftScale = _mm_cvtsi32_si128(static_cast<int>(32 - m));
+    auto blocks = [&]<bool Fold, Step S>() {
+      constexpr bool Scaled = S != Step::Pieces;
+      // The scaled step keeps R = 2^(32-m) r. The low 32 bits of R (-p^-1)
+      // are then 2^(32-m) q, q = -r / p mod 2^m, with nothing above them
+      // that a 32-bit product would see: no mask for q. R + q' p (q' the
+      // scaled q) is 2^(32-m) (r + q p), a multiple of 2^32, and shifting it
+      // down by m leaves the next scaled residue. Below 2^32 that sum fits
+      // 64 bits (r + q p < 2^m p): four instructions per step. Below
+      // 2^(31+m) p splits at bit m, p = p0 + p1 2^m with p1 below 2^31, and
+      // R' = (R + q' p0) / 2^m + q' p1, with R + q' p0 below
+      // 2^(32-m) p + 2^(32+m) < 2^64: six instructions, where the pieces
+      // take seven to ten. The hit test needs no block mask either: the low
+      // bit of a scaled value k 2^j is 2^(32-m+j), below 2^32 exactly for
+      // the block's j < m, and from 2^32 on it is 0 in the 32-bit product,
+      // which turns the lane away. Every value and kMax 2^(32-m+j) stays
+      // below 2^(32-m) p < 2^63 (kMax 2^(m-1) < p), so the compares may be
+      // signed.
+      __m256i pSub[kRegs], pLow[kRegs], pHigh[kRegs], pTop[kRegs];
+      for (int v = 0; v < kRegs; ++v) {
+        pSub[v] = Scaled ? _mm256_sll_epi64(p[v], shiftScale) : p[v];
+        if constexpr (Scaled) r[v] = _mm256_sll_epi64(r[v], shiftScale);
+        if constexpr (S == Step::Scaled) {
+          pLow[v] = _mm256_and_si256(p[v], blockMask);
+          pHigh[v] = _mm256_srl_epi64(p[v], shiftDown);
+        } else if constexpr (S == Step::Pieces) {
+          pLow[v] = _mm256_and_si256(p[v], low26);
+          pHigh[v] = _mm256_srli_epi64(p[v], kSplit);
+          if constexpr (Wide) pHigh[v] = _mm256_and_si256(pHigh[v], low26);
+          pTop[v] = _mm256_srli_epi64(p[v], 2 * kSplit);
+        }
+      }
       for (std::uint64_t t = 0;;) {
         // One branch per chunk and step (a branch per register mispredicted
         // for nearly every register that held a hit). Bit 8 v + i stands for
@@ -129,9 +163,9 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         if constexpr (Fold) {
           // Values below 2^62: the signed compare orders them.
           for (int v = 0; v < kRegs; ++v) {
-            y[v] = _mm256_sub_epi64(p[v], r[v]);
+            y[v] = _mm256_sub_epi64(pSub[v], r[v]);
             const __m256i smaller = _mm256_blendv_epi8(r[v], y[v], _mm256_cmpgt_epi64(r[v], y[v]));
-            found |= MaybeHitLanes<!Full>(smaller, blockMask, kMaxV) << (8 * v);
+            found |= MaybeHitLanes<!Scaled>(smaller, blockMask, kMaxV) << (8 * v);
           }
           if (found != 0) {
             std::uint32_t signs = 0;
@@ -146,23 +180,20 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           }
         } else {
           for (int v = 0; v < kRegs; ++v) {
-            y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(p[v], r[v]);
-            const unsigned minus = Minus ? MaybeHitLanes<!Full>(r[v], blockMask, kMaxV) : 0;
-            const unsigned plus = Plus ? MaybeHitLanes<!Full>(y[v], blockMask, kMaxV) : 0;
+            y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(pSub[v], r[v]);
+            const unsigned minus = Minus ? MaybeHitLanes<!Scaled>(r[v], blockMask, kMaxV) : 0;
+            const unsigned plus = Plus ? MaybeHitLanes<!Scaled>(y[v], blockMask, kMaxV) : 0;
             found |= (minus | plus << 4) << (8 * v);
           }
         }
         if (found != 0) {
           alignas(32) std::uint64_t values[2 * kChunk];
           for (int v = 0; v < kRegs; ++v) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), r[v]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), y[v]);
+            const __m256i minusValue = Scaled ? _mm256_srl_epi64(r[v], shiftScale) : r[v];
+            const __m256i plusValue = Scaled ? _mm256_srl_epi64(y[v], shiftScale) : y[v];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v), minusValue);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values + 8 * v + 4), plusValue);
           }
-          if constexpr (Full)
-            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-              const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
-              if (static_cast<unsigned>(__builtin_ctzll(values[at])) >= m) found &= ~(std::uint32_t(1) << at);
-            }
           if (settle.Usable && !split) {
             settle.SettleFound<false>(found, values, 2, t, rows);
           } else if (settle.Usable) {
@@ -181,32 +212,41 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         t += m;
         if (t >= rows) break;
         for (int v = 0; v < kRegs; ++v) {
-          const __m256i q = _mm256_and_si256(_mm256_mul_epu32(r[v], pInv[v]), blockMask);
-          if constexpr (Narrow) {
-            // q < 2^m and p < 2^32: r + q p < 2^59, a multiple of 2^m, and
-            // (r + q p) / 2^m < p. Three instructions less than the pieces.
-            r[v] = _mm256_srl_epi64(_mm256_add_epi64(r[v], _mm256_mul_epu32(q, p[v])), shiftDown);
-            continue;
-          }
-          const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLo[v]));
-          const __m256i hi = _mm256_mul_epu32(q, pHi[v]);
-          if constexpr (Full) {
-            r[v] = _mm256_add_epi64(_mm256_srli_epi64(lo, kSplit), hi);
+          const __m256i product = _mm256_mul_epu32(r[v], pInv[v]);
+          if constexpr (S == Step::ScaledNarrow) {
+            r[v] = _mm256_srl_epi64(_mm256_add_epi64(r[v], _mm256_mul_epu32(product, p[v])), shiftDown);
+          } else if constexpr (S == Step::Scaled) {
+            const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(product, pLow[v]));
+            r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_mul_epu32(product, pHigh[v]));
           } else {
+            // q < 2^m <= 2^26 in pieces of 26 bits: every product below 2^52.
+            const __m256i q = _mm256_and_si256(product, blockMask);
+            const __m256i lo = _mm256_add_epi64(r[v], _mm256_mul_epu32(q, pLow[v]));
+            const __m256i hi = _mm256_mul_epu32(q, pHigh[v]);
             r[v] = _mm256_add_epi64(_mm256_srl_epi64(lo, shiftDown), _mm256_sll_epi64(hi, shiftUp));
             if constexpr (Wide) r[v] = _mm256_add_epi64(r[v], _mm256_sll_epi64(_mm256_mul_epu32(q, pTop[v]), shiftTop));
           }
         }
       }
     };
-    if (!Wide && m == kSplit && fold)
-      blocks.template operator()<true, Minus && Plus>();
-    else if (!Wide && m == kSplit)
-      blocks.template operator()<true, false>();
-    else if (fold)
-      blocks.template operator()<false, Minus && Plus>();
-    else
-      blocks.template operator()<false, false>();
+    constexpr bool Both = Minus && Plus;
+    switch (step) {
+      case Step::ScaledNarrow:
+        if (Both && fold)
+          blocks.template operator()<Both, Step::ScaledNarrow>();
+        else
+          blocks.template operator()<false, Step::ScaledNarrow>();
+        break;
+      case Step::Scaled:
+        if (Both && fold)
+          blocks.template operator()<Both, Step::Scaled>();
+        else
+          blocks.template operator()<false, Step::Scaled>();
+        break;
+      case Step::Pieces:
+        blocks.template operator()<false, Step::Pieces>();
+        break;
+    }
   }
   return base;
 }
@@ -216,10 +256,8 @@ template <bool Minus, bool Plus, typename Sink>
 std::size_t Collect(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count, std::uint64_t kMax,
                     std::uint64_t kLow, std::uint64_t rows, const Sink& out) {
   if (count != 0 && primes[count - 1] >= (std::uint64_t(1) << (2 * kSplit)))
-    return CollectAvx2<Minus, Plus, true, false>(primes, x, count, kMax, kLow, rows, out);
-  if (count != 0 && primes[count - 1] < (std::uint64_t(1) << 32))
-    return CollectAvx2<Minus, Plus, false, true>(primes, x, count, kMax, kLow, rows, out);
-  return CollectAvx2<Minus, Plus, false, false>(primes, x, count, kMax, kLow, rows, out);
+    return CollectAvx2<Minus, Plus, true>(primes, x, count, kMax, kLow, rows, out);
+  return CollectAvx2<Minus, Plus, false>(primes, x, count, kMax, kLow, rows, out);
 }
 
 // The sink's signs: a form of one sign has no use for the other's test.

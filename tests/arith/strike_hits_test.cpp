@@ -300,11 +300,59 @@ TEST(StrikeHits, VectorRoutesFindTheSameRawHits) {
   }
 }
 
+// The AVX2 route where its step changes kind: a chunk takes the scaled step
+// below 2^(31+m) (four instructions below 2^32) and the 26-bit pieces from
+// there on, with blocks of up to 31 rows against 26. Bands of moduli on both
+// sides of 2^32, 2^(31+m) for long blocks, 2^52 and just below 2^61, with
+// residues k * 2^j of either sign planted in every block position, against
+// the scalar route's raw hits.
+TEST(StrikeHits, Avx2RouteAcrossItsStepBounds) {
+  if (!UseAvx2()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(31);
+  const unsigned bands[] = {32, 56, 57, 58, 59, 60, 52};  // log2 of the band's centre; 61 below
+  for (int trial = 0; trial < 160; ++trial) {
+    const std::uint64_t kMax = trial % 4 == 0 ? 3 + 2 * (rng() % 8) : (3 + rng() % 20000) | 1;
+    const std::uint64_t rows = 1 + rng() % 120;
+    const unsigned band = trial % 8 < 7 ? bands[trial % 8] : 61;
+    const std::uint64_t centre = std::uint64_t(1) << band;
+    const std::uint64_t width = centre >> 3;
+    std::vector<std::uint64_t> primes;
+    const std::size_t count = 16 * (1 + rng() % 4) + rng() % 16;
+    while (primes.size() < count) {
+      std::uint64_t v = band == 61 ? centre - 1 - rng() % width : centre - width + rng() % (2 * width);
+      primes.push_back(v | 1);
+    }
+    std::sort(primes.begin(), primes.end());
+    std::vector<std::uint64_t> x;
+    for (std::uint64_t p : primes) {
+      const unsigned b = HitBlockRows(p, kMax);
+      const unsigned j = static_cast<unsigned>(rng() % (b < 40 ? b : 40));
+      const std::uint64_t v = ((1 + rng() % kMax) | 1) << j;
+      std::uint64_t r = rng() % 3 == 0 ? 1 + rng() % (p - 1) : v % p;
+      if (rng() % 2) r = p - r;
+      x.push_back(r == 0 ? 1 : r);
+    }
+    auto key = [](const ResidueHit& h) { return std::make_tuple(h.Row, h.K, h.Plus); };
+    auto less = [&](const ResidueHit& l, const ResidueHit& r) { return key(l) < key(r); };
+    std::vector<ResidueHit> scalar, avx2;
+    ForceScalar(true);
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, scalar);
+    ForcePortable(true);
+    CollectResidueHits(primes.data(), x.data(), primes.size(), kMax, rows, avx2);
+    ForcePortable(false);
+    std::sort(scalar.begin(), scalar.end(), less);
+    std::sort(avx2.begin(), avx2.end(), less);
+    ASSERT_EQ(avx2.size(), scalar.size()) << "trial " << trial << " band 2^" << band;
+    for (std::size_t i = 0; i < avx2.size(); ++i) ASSERT_EQ(key(avx2[i]), key(scalar[i])) << "trial " << trial;
+  }
+}
+
 // A twin bitmap's strike list from the vector routes holds each hit once,
 // row and bit as the scalar route's raw hits give them. The planted values
-// k * 2^j with 26 <= j < 32 sit where a full 26-row block of the AVX2 route
-// tests without its block mask (primes near 2^40 far above kMax): their row
-// lies in a later block, which must be the only one to strike it.
+// k * 2^j with 26 <= j < 32 lie just past a 26-row block, where a hit test
+// without the block's mask lets them through (primes near 2^40 far above
+// kMax): their row lies in a later block, which must be the only one to
+// strike it.
 TEST(StrikeHits, StrikeListsHoldEachHitOnce) {
   const bool ifma = UseAvx512Ifma(), avx2 = UseAvx2();
   if (!ifma && !avx2) GTEST_SKIP() << "no vector route here";
