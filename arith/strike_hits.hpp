@@ -201,8 +201,9 @@ void CollectListHitsIfma(const std::uint64_t* primes, const std::uint64_t* x, st
                          std::uint64_t kLow, std::uint64_t rows, const ListTargetSink& sink);
 
 // The AVX2 route (four primes per register; primes below 2^61 and kMax below
-// 2^32, needs UseAvx2Route()): collects whole chunks of 16 primes from the
-// start and returns how many primes it took; the caller collects the rest.
+// 2^32, needs UseAvx2Route()): collects chunks of 32 primes from the start,
+// the last one padded when at least 8 are left, and returns how many primes
+// it took; the caller collects the rest.
 std::size_t CollectResidueHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,
                                    std::uint64_t kMax, std::uint64_t rows, std::vector<ResidueHit>& out);
 std::size_t CollectTargetHitsAvx2(const std::uint64_t* primes, const std::uint64_t* x, std::size_t count,

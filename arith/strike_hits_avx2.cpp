@@ -1,6 +1,6 @@
 // The hit kernel's collection through AVX2: for processors without AVX-512
 // IFMA (most desktops) below 2^52, and for every processor from 2^52 up to
-// 2^61, beyond the IFMA route. Four primes per register, four registers side
+// 2^61, beyond the IFMA route. Four primes per register, eight registers side
 // by side. AVX2 multiplies only 32 x 32 bits; q = -r / p mod 2^m comes from
 // the low 32 bits of r and p^-1. Most chunks take the scaled step (see the
 // block loop): the residue kept times 2^(32-m), which spares the mask of q
@@ -22,8 +22,15 @@ namespace parvex {
 
 namespace {
 
-constexpr int kRegs = 4;
+// Eight registers side by side, so that the chains of the block steps (two
+// products, an addition, a shift and an addition after another) overlap:
+// with four, portable Plus near 10^12 took 11.2 ns per prime, with eight 9.3.
+constexpr int kRegs = 8;
+// A step's lanes that may hold a hit, eight bits per register.
+using Found = std::uint64_t;
 constexpr std::size_t kChunk = 4 * kRegs;
+// The shortest tail collected as a padded chunk rather than by the scalar lanes.
+constexpr std::size_t kLeastTail = 8;
 constexpr unsigned kSplit = 26;
 // The scaled step's longest block: q' = 2^(32-m) q must keep a bit to spare.
 constexpr unsigned kScaledMax = 31;
@@ -66,20 +73,37 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
   const __m256i low26 = _mm256_set1_epi64x((std::int64_t(1) << kSplit) - 1);
   HitBlockRowsCache blockRows(kMax);
   std::size_t base = 0;
-  for (; base + kChunk <= count; base += kChunk) {
+  for (; base < count && count - base >= kLeastTail; base += kChunk) {
+    // A tail of at least kLeastTail primes is padded with the last one's
+    // prime and residue, and the padding's hits dropped (live): the scalar
+    // lanes would cost more than the whole chunk.
+    const std::uint64_t* cp = primes + base;
+    const std::uint64_t* cx = x + base;
+    Found live = ~Found{0};
+    alignas(32) std::uint64_t tailP[kChunk], tailX[kChunk];
+    if (count - base < kChunk) {
+      const std::size_t real = count - base;
+      for (std::size_t i = 0; i < kChunk; ++i) {
+        tailP[i] = cp[i < real ? i : real - 1];
+        tailX[i] = cx[i < real ? i : real - 1];
+      }
+      cp = tailP;
+      cx = tailX;
+      live = 0;
+      for (std::size_t i = 0; i < real; ++i) live |= Found{0x11} << (8 * (i / 4) + i % 4);
+    }
     __m256i p[kRegs], pInv[kRegs] = {}, r[kRegs];
     unsigned m = kSplit;
     for (int v = 0; v < kRegs; ++v) {
-      const std::uint64_t* lp = primes + base + 4 * static_cast<std::size_t>(v);
-      p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp));
-      r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + base + 4 * static_cast<std::size_t>(v)));
+      p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp + 4 * v));
+      r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cx + 4 * v));
       // A plus-only run steps p - r itself: the step is a multiplication by
       // 2^(-m) mod p, which commutes with the negation, and saves a subtraction.
       if constexpr (PlusOnly) r[v] = _mm256_sub_epi64(p[v], r[v]);
     }
     // The block grows with p, so the smallest prime's block suits every lane.
     // Primes are below 2^63, so the signed compare orders them: one vector
-    // min per chunk instead of a scalar scan of its sixteen primes. A single
+    // min per chunk instead of a scalar scan of its 32 primes. A single
     // row needs no block.
     std::uint64_t smallest = 0;
     if (rows > 1 || (Minus && Plus)) {
@@ -105,7 +129,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       if constexpr (Minus && Plus) fold = FoldBothSigns(smallest, kMax, rows, rowsPerBlock < cap, rowsPerBlock);
       return rowsPerBlock;
     };
-    const std::uint64_t largest = primes[base + kChunk - 1];
+    const std::uint64_t largest = cp[kChunk - 1];
     m = plan(kScaledMax);
     Step step = largest < (std::uint64_t(1) << 32) ? Step::ScaledNarrow
                 : (largest >> (31 + m)) == 0       ? Step::Scaled
@@ -159,22 +183,22 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         // for nearly every register that held a hit). Bit 8 v + i stands for
         // lane i's minus value, bit 8 v + 4 + i for its plus value.
         __m256i y[kRegs];
-        std::uint32_t found = 0;
+        Found found = 0;
         if constexpr (Fold) {
           // Values below 2^62: the signed compare orders them.
           for (int v = 0; v < kRegs; ++v) {
             y[v] = _mm256_sub_epi64(pSub[v], r[v]);
             const __m256i smaller = _mm256_blendv_epi8(r[v], y[v], _mm256_cmpgt_epi64(r[v], y[v]));
-            found |= MaybeHitLanes<!Scaled>(smaller, blockMask, kMaxV) << (8 * v);
+            found |= Found{MaybeHitLanes<!Scaled>(smaller, blockMask, kMaxV)} << (8 * v);
           }
           if (found != 0) {
-            std::uint32_t signs = 0;
+            Found signs = 0;
             for (int v = 0; v < kRegs; ++v) {
               const unsigned either = (found >> (8 * v)) & 0xFu;
               const unsigned plus =
                   either &
                   static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(r[v], y[v]))));
-              signs |= ((either & ~plus) | plus << 4) << (8 * v);
+              signs |= Found{(either & ~plus) | plus << 4} << (8 * v);
             }
             found = signs;
           }
@@ -183,10 +207,11 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
             y[v] = PlusOnly ? r[v] : _mm256_sub_epi64(pSub[v], r[v]);
             const unsigned minus = Minus ? MaybeHitLanes<!Scaled>(r[v], blockMask, kMaxV) : 0;
             const unsigned plus = Plus ? MaybeHitLanes<!Scaled>(y[v], blockMask, kMaxV) : 0;
-            found |= (minus | plus << 4) << (8 * v);
+            found |= Found{minus | plus << 4} << (8 * v);
           }
         }
         if (found != 0) {
+          found &= live;
           alignas(32) std::uint64_t values[2 * kChunk];
           for (int v = 0; v < kRegs; ++v) {
             const __m256i minusValue = Scaled ? _mm256_srl_epi64(r[v], shiftScale) : r[v];
@@ -199,13 +224,13 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
           } else if (settle.Usable) {
             settle.SettleFound<true>(found, values, 2, t, rows);
           } else {
-            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-              const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+            for (Found bits = found; bits != 0; bits &= bits - 1) {
+              const unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
               const std::uint64_t value = values[at];
               const unsigned j = static_cast<unsigned>(__builtin_ctzll(value));
               const std::uint64_t k = value >> j;
               if (j < m && k >= kLow && k <= kMax && t + j < rows)
-                out(t + j, (at & 4) != 0, k, primes[base + 4 * (at >> 3) + (at & 3)]);
+                out(t + j, (at & 4) != 0, k, cp[4 * (at >> 3) + (at & 3)]);
             }
           }
         }
@@ -248,7 +273,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         break;
     }
   }
-  return base;
+  return base < count ? base : count;
 }
 
 // Ascending primes: the last one says whether the batch needs the third piece.
