@@ -38,8 +38,9 @@ constexpr unsigned kScaledMax = 31;
 // Lanes of v (0 < v < p) that may hold a hit v = k * 2^j, j < m,
 // 3 <= k <= kMax, as four bits: every such lane, and the rare ones with
 // k = 1. The block mask clears 2^j where j >= m, and then v > 0 = kMax * 2^j
-// turns the lane away: one test instead of a second compare and an or.
-// Without the mask (Masked false), lanes with m <= j < 32 may get through too.
+// turns the lane away: one test instead of a second compare and an or. The
+// scaled step's values need no mask (Masked false): there 2^j past the block
+// is 2^32 or more, which the 32-bit product turns to 0 as well.
 template <bool Masked>
 inline unsigned MaybeHitLanes(__m256i v, __m256i blockMask, __m256i kMax) {
   const __m256i zero = _mm256_setzero_si256();
@@ -93,7 +94,6 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       for (std::size_t i = 0; i < real; ++i) live |= Found{0x11} << (8 * (i / 4) + i % 4);
     }
     __m256i p[kRegs], pInv[kRegs] = {}, r[kRegs];
-    unsigned m = kSplit;
     for (int v = 0; v < kRegs; ++v) {
       p[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp + 4 * v));
       r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cx + 4 * v));
@@ -130,7 +130,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
       return rowsPerBlock;
     };
     const std::uint64_t largest = cp[kChunk - 1];
-    m = plan(kScaledMax);
+    unsigned m = plan(kScaledMax);
     Step step = largest < (std::uint64_t(1) << 32) ? Step::ScaledNarrow
                 : (largest >> (31 + m)) == 0       ? Step::Scaled
                                                    : Step::Pieces;
@@ -254,6 +254,7 @@ std::size_t CollectAvx2(const std::uint64_t* primes, const std::uint64_t* x, std
         }
       }
     };
+    // The pieces, for few chunks, test each sign on its own.
     constexpr bool Both = Minus && Plus;
     switch (step) {
       case Step::ScaledNarrow:
